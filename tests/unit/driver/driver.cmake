@@ -1,0 +1,6 @@
+ril_test(rilclient_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rilclient_test.cpp LIBS rildrv_core THREADED)
+ril_test(rildebug_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rildebug_test.cpp LIBS rildrv_core)
+ril_test(rilhand_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rilhand_test.cpp LIBS rildrv_core THREADED)
+ril_test(settings_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_test.cpp LIBS rildrv_core)
+ril_test(dispatch_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/dispatch_test.cpp LIBS rildrv_core THREADED)
+ril_test(rilinit_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rilinit_test.cpp LIBS rildrv_core simmodem THREADED)
