@@ -1,4 +1,4 @@
 // Anchor translation unit: lets the aggregate driver libraries exist before any folder adds sources.
-namespace ril_build_anchor {
-int anchor = 0;
+namespace {
+[[maybe_unused]] int anchor = 0;
 }

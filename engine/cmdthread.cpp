@@ -636,6 +636,7 @@ BOOL SendRILCmdHandleRsp(CSerialChannel* ch, CRilDriver* drv, CAtCommand*& cmd, 
             RILTRACE_INFO(u"SendRILCmdHandleRsp: g_bRadioOff=%u.", static_cast<unsigned>(g_bRadioOff.load()));
         }
         // An abort left over from an earlier call set-up must not end this one.
+        if (callSetup) ch->ClearAbort();
         int r = cmd->GetSendRepeat();
         bool timedOut = true;     // the sends ended without a response
         bool abandon = false;
@@ -656,6 +657,7 @@ BOOL SendRILCmdHandleRsp(CSerialChannel* ch, CRilDriver* drv, CAtCommand*& cmd, 
                 delete rsp;
                 rsp = nullptr;
                 // The first answer cleared the pending flag: the second text is on the wire again.
+                drv->SetFlags(DRVFLAG_CMDPENDING);
                 WriteText(ch, drv, cmd, cmd->GetCmd2());
                 hr = WaitResponse(rsp, cmd->GetTimeout());
             }
@@ -693,7 +695,7 @@ BOOL SendRILCmdHandleRsp(CSerialChannel* ch, CRilDriver* drv, CAtCommand*& cmd, 
                         delete probeRsp;
                         DWORD was = g_dwConsecutiveTimeouts.load();
                         if (api != 113 && api != 25) g_dwConsecutiveTimeouts.store(was + 1);
-                        if (was < CMD_MAX_CONSECUTIVE_TIMEOUTS && (oneResendOnly || !resentAfterTimeout || true)) {
+                        if (was < CMD_MAX_CONSECUTIVE_TIMEOUTS && !(oneResendOnly && resentAfterTimeout)) {
                             // Dials and packet-data entries never count towards the limit, so they are
                             // written again at most once.
                             r = 1;

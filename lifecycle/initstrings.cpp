@@ -81,23 +81,32 @@ InitEnvironment CurrentInitEnvironment() {
 }
 
 BOOL SendComInitStringFor(CRilDriver* driver, DWORD index) {
-    RegistryInitSettings settings;
-    InitPlan plan = ComposeInitPlan(index, settings, CurrentInitEnvironment());
-    if (!plan.validIndex) {
-        SignalCriticalError(RIL_EVENT_INITSTRINGFAILED, __LINE__, "rilhand");
-        return FALSE;
-    }
-
-    for (const InitLog& log : plan.logs) {
-        if (log.always) {
-            LifeLogAlways(log.text);
-        } else {
-            LifeLog(log.text);
+    InitPlan plan;
+    {
+        // Callers on several threads: the counters it carries forward (re-initialisations, preferred-roaming
+        // entries) and the one-shot string are read and updated by one composition at a time. Nothing is
+        // queued under this lock.
+        static plat::CriticalSection s_compose;
+        plat::AutoCriticalSection guard(s_compose);
+        RegistryInitSettings settings;
+        plan = ComposeInitPlan(index, settings, CurrentInitEnvironment());
+        if (!plan.validIndex) {
+            SignalCriticalError(RIL_EVENT_INITSTRINGFAILED, __LINE__, "rilhand");
+            return FALSE;
         }
+        for (const InitLog& log : plan.logs) {
+            if (log.always) {
+                LifeLogAlways(log.text);
+            } else {
+                LifeLog(log.text);
+            }
+        }
+        if (plan.deleteTmpInitString) {
+            plat::RegDeleteValue(plat::RegRoot::LocalMachine, initkeys::kRil, u"TmpInitString");
+        }
+        if (plan.resetSimState) WriteSimState(0);
+        ApplySwitches(plan);
     }
-    if (plan.deleteTmpInitString) plat::RegDeleteValue(plat::RegRoot::LocalMachine, initkeys::kRil, u"TmpInitString");
-    if (plan.resetSimState) WriteSimState(0);
-    ApplySwitches(plan);
 
     const DWORD timeout = g_dwTimeoutCmdInit.load();
     bool finalQueued = false;

@@ -23,7 +23,6 @@ std::atomic<DWORD> g_dwPhoneStatus{PHONESTATUS_NORMAL};
 std::atomic<DWORD> g_dwSimSecurityCode{0};
 std::atomic<BOOL> g_fSimSecurityThreadRunning{FALSE};
 std::atomic<DWORD> g_dwSimUnlockTick{0};
-std::atomic<BOOL> g_fSimUnlockTickSet{FALSE};
 
 std::atomic<DWORD> g_dwTimeoutCmdInit{20000};
 std::atomic<DWORD> g_dwTimeoutCmdNoOp{10000};
@@ -55,7 +54,6 @@ constexpr plat::RegRoot HKCU = plat::RegRoot::CurrentUser;
 
 constexpr DWORD kErrSimNotInserted = 0x81000209;
 constexpr DWORD kErrSimBusy = 0x81000056;
-constexpr DWORD kErrSimFailure = 0x8100020C;
 constexpr DWORD kErrRadioOff = 0x81000D60;
 constexpr int kApiPinState = 64;
 constexpr int kApiImsi = 63;
@@ -199,8 +197,8 @@ void NotifyReadyStateFor(CRilDriver* driver, DWORD bits) {
         now = bits == 0 ? 0 : (old | bits);
     } while (!g_dwReadyState.compare_exchange_weak(old, now));
     if ((bits & RIL_READYSTATE_UNLOCKED) && !(old & RIL_READYSTATE_UNLOCKED)) {
-        g_dwSimUnlockTick = plat::GetTickCount();
-        g_fSimUnlockTickSet = TRUE;
+        DWORD tick = plat::GetTickCount();
+        g_dwSimUnlockTick = tick != 0 ? tick : 1;
     }
     BroadcastReadyState(driver, now);
 }
@@ -327,7 +325,9 @@ void ClearVoiceMailIndicator(std::u16string_view key, const char* log) {
     }
 }
 
-void LoadLateSwitches() {
+}  // namespace
+
+void LoadLateStartupSwitches() {
     g_fDisableALSSupport = RegNonzero(HKLM, kDriverKey, u"DisableALSSupport");
     ClearVoiceMailIndicator(u"System\\State\\Messages\\vmail\\Line1\\Unread",
                             "SendRILCmdHandleRsp: Clear Line1 VMI at boot.\r\n");
@@ -353,6 +353,8 @@ void LoadLateSwitches() {
     }
     g_fAlwaysLACCID = RegNonzero(HKLM, kDriverKey, u"AlwaysLACCID");
 }
+
+namespace {
 
 void ReleaseStartupObjects(CRilDriver* driver) {
     if (driver->m_pComDevice) {
@@ -405,7 +407,7 @@ BOOL StartInit(CRilDriver* driver) {
         return FALSE;
     }
 
-    LoadLateSwitches();
+    LoadLateStartupSwitches();
     return TRUE;
 }
 

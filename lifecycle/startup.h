@@ -51,10 +51,9 @@ extern std::atomic<DWORD> g_dwSimType;                  // 1 at load; "+SIMTYPE:
 extern std::atomic<DWORD> g_dwPhoneStatus;              // 1 at load; mirror of "PhoneStatus"
 extern std::atomic<DWORD> g_dwSimSecurityCode;          // 8 or 16
 extern std::atomic<BOOL> g_fSimSecurityThreadRunning;
-// Tick when the SIM got unlocked (RIL_READYSTATE_UNLOCKED newly set); the command thread holds its next
-// command until 500 ms after it, then clears g_fSimUnlockTickSet.
+// Tick when the SIM got unlocked (RIL_READYSTATE_UNLOCKED newly set; never 0, 0 means none); the command
+// thread holds its next command until 500 ms after it, then stores 0.
 extern std::atomic<DWORD> g_dwSimUnlockTick;
-extern std::atomic<BOOL> g_fSimUnlockTickSet;
 
 // Time-outs (ms) from HKLM "Software\Microsoft\RIL", loaded by StartInit before the engine threads start.
 extern std::atomic<DWORD> g_dwTimeoutCmdInit;           // "TimeoutCmdInit", 20000
@@ -83,8 +82,11 @@ extern std::atomic<BOOL> g_fAlwaysLACCID;
 // Brings the driver up (already initialised: TRUE at once). FALSE with channel and events released.
 BOOL StartInit(CRilDriver* driver);
 
-// Loads the time-outs and the switches of step 2 (also used by tests).
+// Loads the time-outs and the switches read before the channel opens (also used by tests).
 void LoadStartupTimeouts(CRilDriver* driver);
+// Loads the switches read once the initialisation was queued, clears the voice-mail indicators and writes
+// "CPINStatus" 0 (also used by tests).
+void LoadLateStartupSwitches();
 
 // Outcome of the final initialisation command: sets DRVFLAG_INITDONE (and clears DRVFLAG_INITFAILED) or the
 // reverse, sets the ready event, publishes RIL_READYSTATE_INITIALIZED.

@@ -26,13 +26,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr DWORD kTickStart = 1000000;   // the tick starts well above 0, as on a device that has run a while
+// Keeps real nanoseconds times the factor within 64 bits for more than a day of real time.
+constexpr uint32_t kMaxScale = 100000;
 
 uint32_t EnvScale() {
     const char* s = std::getenv("RIL_TIME_SCALE");
     if (!s || !*s) return 1;
     char* end = nullptr;
     unsigned long v = std::strtoul(s, &end, 10);
-    if (end == s || v == 0 || v > 1000000) return 1;
+    if (end == s || v == 0) return 1;
+    if (v > kMaxScale) return kMaxScale;
     return static_cast<uint32_t>(v);
 }
 
@@ -731,6 +734,7 @@ DWORD GetTickCount() {
 
 void SetTimeScale(uint32_t factor) {
     if (factor == 0) factor = 1;
+    if (factor > kMaxScale) factor = kMaxScale;
     TimeBase& t = Time();
     {
         std::lock_guard<std::mutex> g(t.lock);

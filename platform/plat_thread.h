@@ -40,7 +40,8 @@ void Sleep(DWORD ms);
 // Milliseconds on the time base: starts at a non-zero value and wraps at 2^32.
 DWORD GetTickCount();
 
-// Factor N (>= 1) makes the time base run N times faster than real time. Waits in progress adapt at once.
+// Factor N (1 to 100000; 0 counts as 1, larger values as 100000) makes the time base run N times faster than
+// real time. Waits in progress adapt at once.
 void SetTimeScale(uint32_t factor);
 uint32_t GetTimeScale();
 

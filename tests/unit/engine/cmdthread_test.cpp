@@ -1,6 +1,7 @@
 // The command thread against a scripted modem on a real pty: order, local answers, time-outs with probe and
 // re-send, the dial watcher, refused commands, two-phase commands and what a sensitive command leaves behind.
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -11,7 +12,9 @@
 #include "cmd_fixture.h"
 #include "driver/framehooks.h"
 #include "engine/pinprotect.h"
+#include "lifecycle/initstrings.h"
 #include "lifecycle/startup.h"
+#include "driver/settings.h"
 
 namespace {
 
@@ -285,6 +288,92 @@ TEST_F(EngineTest, PinReentryAfterRadioOnIsSensitive) {
     for (const auto& line : plat::test::TraceLines()) EXPECT_EQ(line.find("2468"), std::string::npos) << line;
     EXPECT_FALSE(g_bRadioOff.load());
     ClearProtectedPin();
+}
+
+// Forwarding-indicator emulation and the CPHS workarounds answer SIM reads locally.
+TEST_F(EngineTest, SimRecordEmulationAnswersLocally) {
+    g_fEnableRecordCFUState = TRUE;
+    g_cmdHooks.CfisEmulationOn = [] { return TRUE; };
+    g_cmdHooks.CfisLineState = [](DWORD line) -> DWORD { return line == 1 ? 1 : 0; };
+    struct Row {
+        const char* text;
+        int api;
+        DWORD code;
+    } rows[] = {
+        {"AT+CRSM=192,28619,0,0,15\r", 82, RIL_RESULT_OK},
+        {"AT+CRSM=178,28619,1,4,16\r", 81, RIL_RESULT_OK},
+        {"AT+CRSM=176,28435,0,0,1\r", 81, RIL_RESULT_OK},
+        {"AT+CRSM=220,28619,1,4,16,0101FFFFFFFFFFFFFFFFFFFFFFFFFFFF\r", 81, RIL_RESULT_OK},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        HRESULT id = Queue(row.text, 0, row.api);
+        Record r;
+        ASSERT_TRUE(WaitCompletion(id, &r));
+        EXPECT_EQ(r.code, row.code);
+    }
+    g_dwSimType = 2;   // a 3G SIM outside 3G service: the CPHS file is reported missing
+    HRESULT cphs = Queue("AT+CRSM=192,12032,0,0,15\r", 0, 82);
+    Record r;
+    ASSERT_TRUE(WaitCompletion(cphs, &r));
+    EXPECT_EQ(r.code, RIL_RESULT_ERROR);
+    g_dwSimType = 1;
+    g_fEnableRecordCFUState = FALSE;
+    EXPECT_TRUE(m_modem.Lines().empty());
+}
+
+TEST(VoiceMailRecord, BuildFromRegistryNumber) {
+    const char* tmpl = "+CRSM: 144,0,564F494345204D41494CFFFFFFFFFFFFFFFFFFFFFFFFFFFF";
+    struct Row {
+        const char16_t* number;
+        bool ok;
+        const char* tail;   // the last 28 characters
+    } rows[] = {
+        {u"+447700900123", true, "0791447700091032FFFFFFFFFFFF"},
+        {u"123", true, "038121F3FFFFFFFFFFFFFFFFFFFF"},
+        {u"*#1", true, "0381BAF1FFFFFFFFFFFFFFFFFFFF"},
+        {u"12345678901234567890", true, "0B8121436587092143658709FFFF"},
+        {u"123456789012345678901", false, nullptr},   // more than ten octets
+        {u"12\r\nAT", false, nullptr},                // no BCD form
+        {u"", false, nullptr},
+    };
+    for (const Row& row : rows) {
+        char out[128] = {};
+        bool ok = BuildVoiceMailRecord(tmpl, row.number, out, sizeof(out));
+        EXPECT_EQ(ok, row.ok);
+        if (ok) {
+            std::string s(out);
+            ASSERT_EQ(s.size(), std::strlen(tmpl));
+            EXPECT_EQ(s.substr(0, s.size() - 28), std::string(tmpl).substr(0, s.size() - 28));
+            EXPECT_EQ(s.substr(s.size() - 28), row.tail);
+        }
+    }
+}
+
+TEST(VoiceMailRecord, ParseFromUpdateRecord) {
+    struct Row {
+        const char* cmd;
+        bool ok;
+        const char16_t* number;
+    } rows[] = {
+        {"AT+CRSM=220,28439,1,4,24,564F494345204D41494C0791447700091032FFFFFFFFFFFF\r", true, u"+447700900123"},
+        {"AT+CRSM=220,28439,1,4,24,564F494345204D41494C038121F3FFFFFFFFFFFFFFFFFFFF\r", true, u"123"},
+        {"AT+CRSM=220,28439,1,4,24,564F494345204D41494C0381BAC1FFFFFFFFFFFFFFFFFFFF\r", true, u"*#1p"},
+        // A length byte of 0xFF is clamped to ten octets; the digits stop at the first F.
+        {"AT+CRSM=220,28439,1,4,24,564F494345204D41494CFF8121F3FFFFFFFFFFFFFFFFFFFF\r", true, u"123"},
+        {"AT+CRSM=220,28439,1,4,24,\r", false, nullptr},                   // no record data
+        {"AT+CRSM=220,28439,1,4,24,0381\r", false, nullptr},               // too short
+        {"AT+CRSM=220,28439,1,4,24,564F494345204D41494C0381ZZF3FFFFFFFFFFFFFFFFFFFF\r", false, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.cmd);
+        char16_t number[30] = {};
+        bool ok = ParseVoiceMailRecord(row.cmd, 24, number, 30);
+        EXPECT_EQ(ok, row.ok);
+        if (ok) {
+            EXPECT_EQ(std::u16string(number), std::u16string(row.number));
+        }
+    }
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ protected:
         g_dwLastError = 0;
         m_drv = new CRilDriver;
         g_pRilDriver = m_drv;
-        m_drv->m_pClientList = new CRilClientList;
+        if (m_drv->m_pClientList == nullptr) m_drv->m_pClientList = new CRilClientList;
         m_drv->m_hStopEvent = plat::CreateEvent(true, false);
         ASSERT_TRUE(CreateCommandQueues(m_drv->m_hStopEvent));
         m_client = new CRilClientHandle;

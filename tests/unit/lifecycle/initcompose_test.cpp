@@ -520,19 +520,15 @@ TEST(InitCompose, LongSegmentIsRefusedNotCut) {
     EXPECT_EQ(plan.commands.size(), kDefaultFull.size() + 1);
 }
 
-TEST(InitCompose, LongFinalSegmentStillReportsTheOutcome) {
+// An over-long registry string without separator glues into the next piece; the refused command is not the
+// final one, and the empty final command that reports the outcome is still sent, once.
+TEST(InitCompose, LongGluedSegmentKeepsTheFinalCommand) {
     FakeSettings s;
-    // PreInitString glued to nothing is impossible to make final; use the re-initialisation with a final
-    // segment built by the splitter directly.
-    auto segs = SplitInitSegments("+A|" + std::string(300, 'B'));
-    ASSERT_EQ(segs.size(), 2u);
-    EXPECT_TRUE(segs[1].final);
-    // Through the composer: an over-long ComInitString without separator glues into "+CREG=2|", so the
-    // refused command is not the final one and the final "AT" is still sent.
     s.String(kRil, "ComInitString", std::u16string(258, u'C'));
     InitPlan plan = ComposeInitPlan(COM_INIT_INDEX, s, Env());
     const InitCommand* final = nullptr;
     for (const auto& c : plan.commands) {
+        EXPECT_EQ(c.text.find("CCCC"), std::string::npos);
         if (c.options & INITSTR_FINAL_OPTION) {
             EXPECT_EQ(final, nullptr);
             final = &c;
@@ -540,6 +536,9 @@ TEST(InitCompose, LongFinalSegmentStillReportsTheOutcome) {
     }
     ASSERT_NE(final, nullptr);
     EXPECT_EQ(final->text, "AT\r");
+    std::vector<std::string> texts = Texts(plan);
+    EXPECT_EQ(std::find(texts.begin(), texts.end(), "AT+CREG=2\r"), texts.end());   // glued and refused with it
+    EXPECT_TRUE(HasLog(plan, "SendComInitString: command too long"));
 }
 
 // Overflowing the composition drops whole pieces with a log line; every command sent is whole and the

@@ -26,7 +26,7 @@ void ResetGlobals() {
     g_fSimAbsent = FALSE;
     g_dwSimType = 1;
     g_dwPhoneStatus = PHONESTATUS_NORMAL;
-    g_fSimUnlockTickSet = FALSE;
+    g_dwSimUnlockTick = 0;
     g_dwTimeoutCmdInit = 20000;
     g_dwTimeoutAPIDefault = 10000;
     g_lifeHooks = DefaultLifeHooks();
@@ -154,17 +154,66 @@ TEST_F(StartupTest, StartupTimeoutsAndSwitches) {
     g_dwTimeoutDTRDrop = 5000;
 }
 
+TEST_F(StartupTest, LateSwitchesAndTheirRegistryEffects) {
+    plat::RegSetDword(HKLM, kDrv, u"DisableALSSupport", 2);
+    plat::RegSetDword(HKLM, kDrv, u"EnableGetVmailFromRegistry", 1);
+    plat::RegSetDword(HKLM, kDrv, u"CBCWOfNoVT", 2);   // must equal 1
+    plat::RegSetDword(HKLM, kDrv, u"EnableOverrideVmailAlphaIdFromSIM", 1);
+    plat::RegSetDword(HKLM, kDrv, u"AlwaysLACCID", 1);
+    plat::RegSetDword(HKLM, u"Security\\ResOver", u"0", 5);
+    plat::RegSetDword(HKCU, u"System\\State\\Messages\\vmail\\Line1\\Unread", u"Count", 3);
+    plat::RegSetDword(HKCU, u"System\\State\\Messages\\vmail\\Line2\\Unread", u"Count", 0);
+    plat::RegSetDword(HKCU, phonekeys::kPhoneInfo, u"CPINStatus", 2);
+    plat::test::JournalTake();
+    LoadLateStartupSwitches();
+    EXPECT_TRUE(g_fDisableALSSupport.load());
+    EXPECT_TRUE(g_fEnableGetVmailFromRegistry.load());
+    EXPECT_FALSE(g_fCBCWOfNoVT.load());
+    EXPECT_FALSE(g_fEnableTavroCallFirewall.load());
+    EXPECT_TRUE(g_fEnableOverrideVmailAlphaIdFromSIM.load());
+    EXPECT_TRUE(g_fAlwaysLACCID.load());
+    EXPECT_EQ(RegDword(HKLM, u"Security\\ResOver", u"0"), 0xDEADBEEFu);   // deleted
+    EXPECT_EQ(RegDword(HKCU, u"System\\State\\Messages\\vmail\\Line1\\Unread", u"Count"), 0u);
+    EXPECT_EQ(RegDword(HKCU, phonekeys::kPhoneInfo, u"CPINStatus"), 0u);
+    auto journal = plat::test::JournalLines();
+    EXPECT_EQ(lifetest::CountJournal(journal, "Line2"), 0u);   // already 0: not written
+    EXPECT_TRUE(plat::test::TraceContains("SendRILCmdHandleRsp: Clear Line1 VMI at boot."));
+    EXPECT_TRUE(plat::test::TraceContains("StartInit: Get VMail from registry."));
+    EXPECT_TRUE(plat::test::TraceContains("StartInit: deleted Security\\ResOver\\0 value."));
+    g_fDisableALSSupport = FALSE;
+    g_fEnableGetVmailFromRegistry = FALSE;
+    g_fEnableOverrideVmailAlphaIdFromSIM = FALSE;
+    g_fAlwaysLACCID = FALSE;
+}
+
+TEST_F(StartupTest, StartInitWithoutModemPortReleasesEverything) {
+    plat::RegSetDword(HKLM, kRil, u"MaxOpenAttempts", 1);
+    plat::RegSetDword(HKLM, kRil, u"OpenTimeout", 10);
+    CRilDriver d;
+    EXPECT_FALSE(StartInit(&d));
+    EXPECT_EQ(d.m_hReadyEvent, nullptr);
+    EXPECT_EQ(d.m_hDataModeWakeEvent, nullptr);
+    EXPECT_EQ(d.m_pComDevice, nullptr);
+    EXPECT_EQ(d.m_hCommandThread, nullptr);
+    EXPECT_EQ(d.m_hStopEvent, nullptr);
+    EXPECT_FALSE(d.FFlag(DRVFLAG_INITDONE | DRVFLAG_INITFAILED));
+    // Already initialised: nothing to do.
+    d.SetFlags(DRVFLAG_INITDONE);
+    EXPECT_TRUE(StartInit(&d));
+    EXPECT_EQ(d.m_hReadyEvent, nullptr);
+}
+
 // ---- Ready state and initialisation outcome ----
 
 TEST_F(StartupTest, NotifyReadyStateOrsAndResets) {
     NotifyReadyState(RIL_READYSTATE_INITIALIZED);
     NotifyReadyState(RIL_READYSTATE_SIM);
-    EXPECT_FALSE(g_fSimUnlockTickSet.load());
+    EXPECT_EQ(g_dwSimUnlockTick.load(), 0u);
     NotifyReadyState(RIL_READYSTATE_UNLOCKED);
-    EXPECT_TRUE(g_fSimUnlockTickSet.load());
-    g_fSimUnlockTickSet = FALSE;
+    EXPECT_NE(g_dwSimUnlockTick.load(), 0u);
+    g_dwSimUnlockTick = 0;
     NotifyReadyState(RIL_READYSTATE_UNLOCKED);   // already set: no new hold
-    EXPECT_FALSE(g_fSimUnlockTickSet.load());
+    EXPECT_EQ(g_dwSimUnlockTick.load(), 0u);
     NotifyReadyState(0);
     EXPECT_EQ(ReadyStates(), (std::vector<DWORD>{0x01, 0x03, 0x0B, 0x0B, 0x00}));
     EXPECT_EQ(g_dwReadyState.load(), 0u);

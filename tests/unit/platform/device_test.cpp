@@ -205,6 +205,28 @@ TEST_F(SerialTest, PrivateControlCodesAreRecordedAndNeverWrittenToTheModem) {
     EXPECT_TRUE(test::JournalContains("serial: COM6: atlog 0xAAAA567A \"AT+CPIN?\\r\""));
 }
 
+TEST_F(SerialTest, ReadAndWriteTimeOutsReturnWhatWasTransferred) {
+    SetTimeScale(100);
+    CommTimeouts t;
+    t.readTotalTimeoutConstant = 500;   // wait up to 500 ms for the whole buffer
+    t.writeTotalTimeoutConstant = 100;
+    ASSERT_TRUE(SetCommTimeouts(m_port, t));
+    MasterWrite("abc");
+    char buf[10];
+    DWORD n = 0;
+    auto t0 = Real::now();
+    ASSERT_TRUE(ReadFile(m_port, buf, sizeof buf, &n));
+    EXPECT_EQ(std::string(buf, n), "abc");
+    EXPECT_LT(RealMsSince(t0), 3000);
+    // Nobody drains the other end: the write stops after its time-out with what went out.
+    std::string big(1 << 20, 'x');
+    DWORD written = 0;
+    t0 = Real::now();
+    ASSERT_TRUE(WriteFile(m_port, big.data(), static_cast<DWORD>(big.size()), &written));
+    EXPECT_LT(written, big.size());
+    EXPECT_LT(RealMsSince(t0), 3000);
+}
+
 TEST_F(SerialTest, APortWithoutSharingCannotBeOpenedTwice) {
     EXPECT_EQ(CreateFile(u"COM6:", kGenericRead | kGenericWrite, 0), nullptr);
     EXPECT_EQ(GetLastError(), kErrorSharingViolation);

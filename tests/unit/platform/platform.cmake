@@ -7,3 +7,4 @@ ril_test(platform_clock_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/clock_test.cpp LI
 ril_test(platform_services_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/services_test.cpp LIBS ceplat THREADED)
 ril_test(platform_capi_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ceplat_test_api_test.cpp LIBS ceplat THREADED)
 ril_test(platform_regenv_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/regenv_test.cpp LIBS ceplat THREADED)
+ril_test(platform_debug_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/debug_test.cpp LIBS ceplat)

@@ -174,7 +174,7 @@ TEST_F(ModemTest, GarbageAndRawBytesArriveAsWritten) {
 }
 
 TEST_F(ModemTest, SplitAnswerIsWrittenInTwoPieces) {
-  std::string path = ::testing::TempDir() + "simmodem_split.txt";
+  std::string path = ::testing::TempDir() + "simmodem_split_" + std::to_string(::getpid()) + ".txt";
   ASSERT_TRUE(modem.SetTranscript(path));
   modem.SplitNext(100ms, 4);
   EXPECT_EQ(port->Cmd("AT+CSQ"), "+CSQ: 20,99\r\n0\r");
