@@ -524,6 +524,7 @@ bool Impl::Harness(const std::string& text) {
   for (auto it = scripts.begin(); it != scripts.end(); ++it) {
     if (!MatchText(text, it->pattern, it->match)) continue;
     std::string a = it->bytes;
+    if (it->delay.count() > 0) delays.push_front(it->delay);
     if (it->times > 0 && --it->times == 0) scripts.erase(it);
     QueueAnswer(std::move(a));
     return true;
@@ -918,10 +919,10 @@ void SimModem::QueueAnswer(std::string bytes) {
   impl_->nextAnswers.push_back(std::move(bytes));
 }
 
-void SimModem::ScriptAnswer(std::string pattern, std::string bytes, int times, Match match) {
+void SimModem::ScriptAnswer(std::string pattern, std::string bytes, int times, Match match, Millis delay) {
   std::lock_guard<std::mutex> lk(impl_->m);
   if (times == 0) return;
-  impl_->scripts.push_back({std::move(pattern), std::move(bytes), times, match});
+  impl_->scripts.push_back({std::move(pattern), std::move(bytes), times, match, delay});
 }
 
 void SimModem::ClearScripts() {

@@ -132,8 +132,9 @@ class SimModem {
   // The next command (whatever it is) is answered with these exact bytes and not executed.
   void QueueAnswer(std::string bytes);
   // The next `times` commands matching the pattern are answered with these bytes and not executed
-  // (times < 0: every one). Scripts are tried in the order they were added.
-  void ScriptAnswer(std::string pattern, std::string bytes, int times = 1, Match match = Match::Prefix);
+  // (times < 0: every one), `delay` late. Scripts are tried in the order they were added.
+  void ScriptAnswer(std::string pattern, std::string bytes, int times = 1, Match match = Match::Prefix,
+                    Millis delay = Millis(0));
   void ClearScripts();                      // also clears pending forced errors, drops and delays
 
   // ---- faults ----------------------------------------------------------------------------------------

@@ -244,6 +244,7 @@ struct Impl {
     std::string bytes;
     int times = 1;
     Match match = Match::Prefix;
+    Millis delay{0};
   };
   std::deque<std::string> nextAnswers;
   std::vector<ScriptEntry> scripts;
