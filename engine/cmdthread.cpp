@@ -415,7 +415,7 @@ const char* MailboxRule(const CAtCommand* cmd, char* buf, size_t size) {
 }
 
 // Pre-send rules: an answer text to inject, or null to go on.
-const char* PreSendRules(CRilDriver* drv, CAtCommand* cmd, char* buf, size_t size) {
+const char* PreSendRules(CRilDriver* drv, CAtCommand* cmd) {
     const int api = cmd->GetApiId();
     const char* t = cmd->GetCmd();
 
@@ -466,8 +466,6 @@ const char* PreSendRules(CRilDriver* drv, CAtCommand* cmd, char* buf, size_t siz
             g_fUstReadMarker.store(TRUE);
         }
     }
-    (void)size;
-    (void)buf;
     return nullptr;
 }
 
@@ -819,7 +817,7 @@ DWORD CommandThread(void* param) {
             continue;
         }
         char buf[160];
-        const char* answer = PreSendRules(drv, cmd, buf, sizeof(buf));
+        const char* answer = PreSendRules(drv, cmd);
         if (answer == nullptr) answer = SimRecordRule(cmd, buf, sizeof(buf));
         if (answer == nullptr) answer = FurtherRules(cmd, buf, sizeof(buf));
         if (answer != nullptr) {

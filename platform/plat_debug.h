@@ -65,6 +65,9 @@ bool DtrState(std::u16string_view device);
 void HoldMessageBoxes(bool hold);
 bool DismissMessageBox(int answer);
 
+// Delivers raw bytes as a power-notification message to every requester (short or malformed messages).
+void PostPowerMessage(const void* data, DWORD size);
+
 // Moves the tick so that GetTickCount() now returns `tick` (for wrap tests); waits are unaffected.
 void SetTick(DWORD tick);
 

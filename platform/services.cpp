@@ -501,25 +501,10 @@ bool StopPowerNotifications(Handle request) {
     return CloseHandle(request);
 }
 
-void PostPowerNotification(DWORD kind, DWORD flags, std::u16string_view stateName) {
-    std::vector<uint8_t> msg(sizeof(PowerBroadcastHeader));
-    PowerBroadcastHeader h{kind, flags, static_cast<DWORD>((stateName.size() + 1) * 2)};
-    std::memcpy(msg.data(), &h, sizeof h);
-    for (char16_t c : stateName) {
-        msg.push_back(static_cast<uint8_t>(c & 0xFF));
-        msg.push_back(static_cast<uint8_t>(c >> 8));
-    }
-    msg.push_back(0);
-    msg.push_back(0);
-    while (msg.size() % 4 != 0 || msg.size() < 16) msg.push_back(0);
+static void DeliverPowerMessage(const std::vector<uint8_t>& msg, DWORD kind) {
     std::vector<std::shared_ptr<PowerRequest>> targets;
     {
         std::lock_guard<std::mutex> g(S().lock);
-        if (kind == kPbtTransition) {
-            S().havePowerState = true;
-            S().powerState = std::u16string(stateName);
-            S().powerFlags = flags;
-        }
         auto& v = S().powerRequests;
         for (size_t i = 0; i < v.size();) {
             if (auto r = v[i].lock()) {
@@ -533,6 +518,26 @@ void PostPowerNotification(DWORD kind, DWORD flags, std::u16string_view stateNam
     for (auto& r : targets)
         if (!WriteMsgQueue(r->writeEnd, msg.data(), static_cast<DWORD>(msg.size()), 0, 0))
             TraceLine("power: a notification did not fit into a requester's queue");
+}
+
+void PostPowerNotification(DWORD kind, DWORD flags, std::u16string_view stateName) {
+    std::vector<uint8_t> msg(sizeof(PowerBroadcastHeader));
+    PowerBroadcastHeader h{kind, flags, static_cast<DWORD>((stateName.size() + 1) * 2)};
+    std::memcpy(msg.data(), &h, sizeof h);
+    for (char16_t c : stateName) {
+        msg.push_back(static_cast<uint8_t>(c & 0xFF));
+        msg.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    msg.push_back(0);
+    msg.push_back(0);
+    while (msg.size() % 4 != 0 || msg.size() < 16) msg.push_back(0);
+    if (kind == kPbtTransition) {
+        std::lock_guard<std::mutex> g(S().lock);
+        S().havePowerState = true;
+        S().powerState = std::u16string(stateName);
+        S().powerFlags = flags;
+    }
+    DeliverPowerMessage(msg, kind);
 }
 
 bool GetSystemPowerState(std::u16string* name, DWORD* flags) {
@@ -726,6 +731,11 @@ bool BluetoothActiveAudioDevice(std::u16string* name) {
 // --- Test hooks ------------------------------------------------------------------------------------------------------
 
 namespace test {
+
+void PostPowerMessage(const void* data, DWORD size) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    DeliverPowerMessage(std::vector<uint8_t>(p, p + (p ? size : 0)), kPowerNotifyAll);
+}
 
 void HoldMessageBoxes(bool hold) {
     std::lock_guard<std::mutex> g(S().lock);

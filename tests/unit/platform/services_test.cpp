@@ -119,6 +119,9 @@ TEST_F(ServicesTest, PowerNotificationsArriveInTheRequestersQueue) {
     DWORD stateFlags = 0;
     GetSystemPowerState(&state, &stateFlags);
     EXPECT_EQ(state, u"unattended");
+    test::PostPowerMessage("\1\0\0", 3);   // a short message, as a faulty sender would post
+    ASSERT_TRUE(ReadMsgQueue(q, buf, sizeof buf, &n, 0, &flags));
+    EXPECT_EQ(n, 3u);
     EXPECT_TRUE(StopPowerNotifications(req));
     PostPowerNotification(kPbtResume, 0, u"");
     EXPECT_FALSE(ReadMsgQueue(q, buf, sizeof buf, &n, 0, &flags));

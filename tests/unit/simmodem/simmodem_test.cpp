@@ -204,6 +204,14 @@ TEST_F(ModemTest, LateAnswerLetsAnImmediateReportPass) {
   EXPECT_EQ(port->ReadUntil("+CREG: 1\r\n"), "SIMMODEM\r\n0\r+CREG: 1\r\n");
 }
 
+TEST_F(ModemTest, ScriptedAnswerMayBeLate) {
+  modem.ScriptAnswer("AT+CSQ", "+CSQ: 1,1\r\n0\r", 1, simmodem::Match::Prefix, 300ms);
+  port->Write("AT+CSQ\r");
+  ASSERT_TRUE(modem.Expect("AT+CSQ", 2s));
+  modem.InjectUnsolicited("+CREG: 2", true);
+  EXPECT_EQ(port->ReadAnswer(), "+CREG: 2\r\n+CSQ: 1,1\r\n0\r");
+}
+
 TEST_F(ModemTest, ReportsOfACommandFollowItsFinalResult) {
   Init();
   ASSERT_EQ(port->Cmd("AT+COPS=2"), "0\r");
