@@ -1330,7 +1330,13 @@ BOOL ParseNotification(CAtResponse* rsp, DWORD& consumed, NotifyScan* scan)
             rsp->SetKind(RSPKIND_NONE);
             rsp->SetFlags(RSPFLAG_DROP);
             consumed = static_cast<DWORD>(p - text);
-            rsp::PostTextEvent(rsp::kSevInfo, 12, start, static_cast<size_t>(p - start));
+            CRilDriver* drv = Drv();
+            if (drv != nullptr && drv->FCurrentCommandSensitive()) {
+                const char suppressed[] = "<Suppressed>";
+                rsp::PostTextEvent(rsp::kSevInfo, 12, suppressed, sizeof(suppressed) - 1);
+            } else {
+                rsp::PostTextEvent(rsp::kSevInfo, 12, start, static_cast<size_t>(p - start));
+            }
             return TRUE;
         }
     }

@@ -82,21 +82,26 @@ BOOL CAtResponse::AppendText(const char* bytes, DWORD count)
 
 BOOL CAtResponse::SetText(const char* bytes, DWORD count)
 {
-    DWORD oldUsed = m_cbUsed;
-    m_cbUsed = 0;
-    if (m_pText != nullptr) {
-        char keep = m_pText[0];
-        if (!AppendText(bytes, count)) {
-            m_pText[0] = keep;
-            m_cbUsed = oldUsed;
+    if (count > 0 && bytes == nullptr) {
+        return FALSE;
+    }
+    DWORD need = count + 1;
+    if (need > m_cbAlloc) {
+        DWORD alloc = RoundUpToStep(need);
+        char* p = static_cast<char*>(std::malloc(alloc));
+        if (p == nullptr) {
             return FALSE;
         }
-        if (count == 0) {
-            m_pText[0] = '\0';
-        }
-        return TRUE;
+        std::free(m_pText);
+        m_pText = p;
+        m_cbAlloc = alloc;
     }
-    return AppendText(bytes, count);
+    if (count > 0) {
+        std::memmove(m_pText, bytes, count);
+    }
+    m_pText[count] = '\0';
+    m_cbUsed = count;
+    return TRUE;
 }
 
 void CAtResponse::Truncate(DWORD len)

@@ -778,8 +778,7 @@ std::vector<ThreadRecord> Threads() {
 // --- Critical sections -------------------------------------------------------------------------------------------
 
 namespace {
-constexpr uint32_t kCsAlive = 0x43524954;
-constexpr uint32_t kCsDead = 0xDEADC5C5;
+constexpr uint32_t kCsAlive = 0x43524954;   // zero until the constructor ran: catches use before construction
 
 [[noreturn]] void CsFault(const char* what) {
     std::fprintf(stderr, "ceplat: critical section %s\n", what);
@@ -789,20 +788,19 @@ constexpr uint32_t kCsDead = 0xDEADC5C5;
 
 CriticalSection::CriticalSection() : m_magic(kCsAlive) {}
 
-CriticalSection::~CriticalSection() {
-    if (m_owner.load() != 0) CsFault("destroyed while held");
-    m_magic = kCsDead;
-}
+// Global sections are destroyed at exit while abandoned threads may still use them; that must not abort,
+// so destruction leaves the section usable. Heap sections used after deletion are the sanitizers' to catch.
+CriticalSection::~CriticalSection() = default;
 
 void CriticalSection::Enter() {
-    if (m_magic.load(std::memory_order_relaxed) != kCsAlive) CsFault("used before construction or after deletion");
+    if (m_magic.load(std::memory_order_relaxed) != kCsAlive) CsFault("used before construction");
     m_mutex.lock();
     m_owner.store(GetCurrentThreadId(), std::memory_order_relaxed);
     ++m_depth;
 }
 
 bool CriticalSection::TryEnter() {
-    if (m_magic.load(std::memory_order_relaxed) != kCsAlive) CsFault("used before construction or after deletion");
+    if (m_magic.load(std::memory_order_relaxed) != kCsAlive) CsFault("used before construction");
     if (!m_mutex.try_lock()) return false;
     m_owner.store(GetCurrentThreadId(), std::memory_order_relaxed);
     ++m_depth;
@@ -810,7 +808,7 @@ bool CriticalSection::TryEnter() {
 }
 
 void CriticalSection::Leave() {
-    if (m_magic.load(std::memory_order_relaxed) != kCsAlive) CsFault("used before construction or after deletion");
+    if (m_magic.load(std::memory_order_relaxed) != kCsAlive) CsFault("used before construction");
     if (m_owner.load(std::memory_order_relaxed) != GetCurrentThreadId()) CsFault("left by a thread that does not own it");
     if (--m_depth == 0) m_owner.store(0, std::memory_order_relaxed);
     m_mutex.unlock();

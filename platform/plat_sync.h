@@ -34,8 +34,9 @@ Handle CreateSemaphore(int32_t initialCount, int32_t maximumCount, std::u16strin
 bool ReleaseSemaphore(Handle semaphore, int32_t count = 1, int32_t* previousCount = nullptr);
 
 // --- Critical sections --------------------------------------------------------------------------------------
-// Recursive for the owning thread. Usable with std::lock_guard / std::unique_lock. Using one after its
-// destruction or leaving one that the caller does not own aborts (a driver fault, not a runtime condition).
+// Recursive for the owning thread. Usable with std::lock_guard / std::unique_lock. Using one before its
+// construction (a global used by an earlier static initialiser) or leaving one that the caller does not own
+// aborts with a message (a driver fault, not a runtime condition).
 class CriticalSection {
 public:
     CriticalSection();

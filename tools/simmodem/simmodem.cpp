@@ -345,10 +345,65 @@ void Impl::After(Millis delay, std::function<void()> fn) {
   Wake();
 }
 
+// A command line with its PINs and passwords replaced by "***" (for the transcript only; the command log
+// keeps the exact text the tests compare). Masked: every quoted field of +CPIN and +CPIN2, the quoted fields
+// behind the facility of +CPWD and +CLCK, the quoted password of +CAMM and +CPUC, and all of +CACM.
+std::string MaskSecrets(std::string_view line) {
+  std::string out;
+  size_t i = 0;
+  while (i < line.size()) {
+    // one command of the line: up to the next ';' outside quotes
+    size_t j = i;
+    bool q = false;
+    while (j < line.size() && (q || line[j] != ';')) {
+      if (line[j] == '"') q = !q;
+      ++j;
+    }
+    std::string seg(line.substr(i, j - i));
+    std::string up = Upper(seg);
+    auto has = [&](const char* name) { return up.find(name) != std::string::npos; };
+    size_t keep = std::string::npos;  // quoted fields to leave alone
+    if (has("+CPIN=") || has("+CPIN2=") || has("+CAMM=")) {
+      keep = 0;
+    } else if (has("+CPWD=") || has("+CLCK=")) {
+      keep = 1;
+    } else if (has("+CPUC=")) {
+      keep = 2;
+    }
+    if (has("+CACM=")) {
+      seg = seg.substr(0, up.find("+CACM=") + 6) + (seg.size() > up.find("+CACM=") + 6 ? "***" : "");
+    } else if (keep != std::string::npos) {
+      std::string m;
+      size_t field = 0;
+      bool inq = false, masking = false;
+      for (char c : seg) {
+        if (c == '"') {
+          m.push_back(c);
+          if (!inq) {
+            masking = field >= keep;
+            if (masking) m += "***";
+          } else {
+            ++field;
+          }
+          inq = !inq;
+          continue;
+        }
+        if (!(inq && masking)) m.push_back(c);
+      }
+      seg = m;
+    }
+    out += seg;
+    if (j < line.size()) out.push_back(';');
+    i = j + 1;
+  }
+  return out;
+}
+
 void Impl::Transcript(const char* dir, std::string_view bytes) {
   if (!transcript) return;
   double t = std::chrono::duration<double>(Clock::now() - start).count();
-  std::fprintf(transcript, "%10.3f %s %s\n", t, dir, Escape(bytes).c_str());
+  std::string text = dir[0] == '>' ? MaskSecrets(bytes) : std::string(bytes);
+  std::fprintf(transcript, "%10.3f %s %s\n", t, dir, Escape(text).c_str());
   std::fflush(transcript);
 }
 

@@ -195,13 +195,16 @@ class SimModem {
   int Registration() const;                 // current +CREG stat
   int PacketRegistration() const;           // current +CGREG stat
   void SetOperators(std::vector<Operator> operators);  // the first one is the home network
-  void SetSignal(int rssi, int ber = 99);   // +CSQ; reports "@VYKCSQ: bars" and "%CSQ: rssi,ber" when on
+  // +CSQ; reports "@VYKCSQ: bars" (when @VYKCSQ=1 and +ENCSQ=1) and "%CSQ: rssi,ber" (when %CSQ=1); the
+  // same reports also follow every new registration.
+  void SetSignal(int rssi, int ber = 99);
   void SetRegistrationDelay(Millis delay);  // searching (2) for this long before registering
 
   // ---- calls -----------------------------------------------------------------------------------------
   // A new incoming call: %CPI reports, then RING / +CRING: VOICE and +CLIP every ring interval; while
-  // another call is active or held it becomes a waiting call with +CCWA. Returns the call id, 0 when no
-  // id is free or there is no network.
+  // another call exists it becomes a waiting call with +CCWA. validity 1 withholds the number. Returns the
+  // call id; 0 when no id is free, the radio is off, there is no registration, another call already rings
+  // or waits, or call waiting is off for voice while a call exists (the caller hears busy).
   int IncomingCall(std::string number, int type = 129, std::string alpha = "", int validity = 0);
   bool RemoteAnswer(int id);                // the remote party answers an outgoing call
   bool RemoteHangup(int id);                // the remote party releases (NO CARRIER when it was the last)
@@ -285,7 +288,8 @@ struct Script {
 // interactive control lines of the program.
 bool RunScriptLine(SimModem& modem, std::string_view line, std::string* error);
 
-// Plays a script against a modem on its own thread (timed steps wait on a condition variable).
+// Plays a script against a modem on its own thread (timed steps wait on a condition variable). The modem
+// must outlive the player (or the player be stopped first).
 class ScriptPlayer {
  public:
   ScriptPlayer();

@@ -348,6 +348,7 @@ bool FromHex(std::string_view text, std::vector<uint8_t>* out);
 std::string Quote(std::string_view s);
 bool MatchText(std::string_view line, std::string_view pattern, Match match);
 std::string Escape(std::string_view bytes);  // CR, LF and control bytes made visible
+std::string MaskSecrets(std::string_view line);  // PINs and passwords of a command line as "***"
 // Days since 1970-01-01 ↔ civil date.
 long long DaysFromCivil(int y, int m, int d);
 void CivilFromDays(long long z, int* y, int* m, int* d);

@@ -355,6 +355,20 @@ TEST_F(NotifyTest, ForwardRejectWithoutNumberBroadcastsNoData)
     EXPECT_EQ(recs[0].data, Bytes(std::string("0123", 5)));
 }
 
+TEST_F(NotifyTest, PinErrorsSetThePinState)
+{
+    static DWORD pin = 0;
+    pin = 0;
+    g_rxHooks.SetLastPinState = [](DWORD s) { pin = s; };
+    SetCommand("AT+CLCK=\"SC\",2\r", 0, 66);
+    Feed("+CME ERROR: 12\r");
+    EXPECT_EQ(pin, 3u);
+    SetCommand("AT+CLCK=\"SC\",2\r", 0, 66);
+    Feed("+CME ERROR: 18\r");
+    EXPECT_EQ(pin, 8u);
+    EXPECT_EQ(g_dwLastError.load(), 0x00020012u);
+}
+
 TEST_F(NotifyTest, SapReadyCallsItsHook)
 {
     static int ready = 0;

@@ -26,14 +26,17 @@ TEST_F(EngineTest, BusyWhileDialingCompletesTheDial)
 
 TEST_F(EngineTest, AnswerArrivingInPiecesIsOneAnswer)
 {
-    m_modem.SetRule([this](const std::string& line) -> std::string {
+    std::thread sender;
+    std::mutex senderLock;
+    m_modem.SetRule([this, &sender, &senderLock](const std::string& line) -> std::string {
         if (line == "AT+CSQ") {
-            std::thread([this] {
+            std::lock_guard<std::mutex> g(senderLock);
+            sender = std::thread([this] {
                 for (const char* p : {"+CSQ: 20,99\r", "\n", "0\r"}) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                     m_modem.Send(p);
                 }
-            }).detach();
+            });
             return "";
         }
         return "0\r";
@@ -48,7 +51,13 @@ TEST_F(EngineTest, AnswerArrivingInPiecesIsOneAnswer)
     };
     HRESULT id = Queue("AT+CSQ\r", 0, 3, 0, parse);
     Record rec;
-    ASSERT_TRUE(WaitCompletion(id, &rec));
+    bool done = WaitCompletion(id, &rec);
+    {
+        std::lock_guard<std::mutex> g(senderLock);
+        if (sender.joinable()) sender.join();
+    }
+    m_modem.SetRule(AnswerOk);
+    ASSERT_TRUE(done);
     EXPECT_EQ(rec.code, RSPKIND_OK);
     EXPECT_EQ(seen, "+CSQ: 20,99\r\n0\r");
 }

@@ -190,6 +190,29 @@ TEST_F(ModemTest, SplitAnswerIsWrittenInTwoPieces) {
   std::remove(path.c_str());
 }
 
+TEST_F(ModemTest, TranscriptKeepsSecretsOut) {
+  std::string path = ::testing::TempDir() + "simmodem_secret_" + std::to_string(::getpid()) + ".txt";
+  ASSERT_TRUE(modem.SetTranscript(path));
+  modem.SetPinRequired(true);
+  modem.Reset();
+  ASSERT_EQ(port->Cmd("AT+CPIN=\"1234\""), "0\r");
+  ASSERT_EQ(port->Cmd("AT+CLCK=\"SC\",2;+CLCK=\"SC\",1,\"1234\";+CPWD=\"SC\",\"1234\",\"9876\""), "+CLCK: 1\r\n0\r");
+  ASSERT_EQ(port->Cmd("AT+CACM=5678;+CAMM=10,\"5678\""), "0\r");
+  modem.SetTranscript("");
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  std::string t = ss.str();
+  EXPECT_EQ(t.find("1234"), std::string::npos) << t;
+  EXPECT_EQ(t.find("9876"), std::string::npos) << t;
+  EXPECT_EQ(t.find("5678"), std::string::npos) << t;
+  EXPECT_NE(t.find("> AT+CPIN=\"***\"\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("> AT+CLCK=\"SC\",2;+CLCK=\"SC\",1,\"***\";+CPWD=\"SC\",\"***\",\"***\"\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("> AT+CACM=***;+CAMM=10,\"***\"\n"), std::string::npos) << t;
+  EXPECT_EQ(modem.Commands()[0], "AT+CPIN=\"1234\"");  // the log keeps the exact text
+  std::remove(path.c_str());
+}
+
 TEST_F(ModemTest, LateAnswerLetsAnImmediateReportPass) {
   modem.DelayNext(400ms);
   port->Write("AT+CSQ\r");

@@ -1,0 +1,232 @@
+// round-trip: one client request through the whole driver (RIL_IOControl, command queue, command thread, pty,
+// simulator, response thread, completion, the client's wake event and fetch), against the floor of the same
+// bytes written and answered over a bare pty by a minimal responder thread.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+#include "bench/driver_host.h"
+#include "bench/figures.h"
+
+namespace bench {
+namespace {
+
+// A pty whose master side answers every command line with the round-trip answer, from its own thread.
+class BarePty {
+public:
+    bool Open(std::string* error)
+    {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
+            *error = std::string("posix_openpt: ") + std::strerror(errno);
+            return false;
+        }
+        const char* name = ::ptsname(m_master);
+        m_slave = name != nullptr ? ::open(name, O_RDWR | O_NOCTTY) : -1;
+        if (m_slave < 0) {
+            *error = std::string("open slave: ") + std::strerror(errno);
+            return false;
+        }
+        termios t{};
+        ::tcgetattr(m_slave, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(m_slave, TCSANOW, &t);
+        m_responder = std::thread([this] { Serve(); });
+        return true;
+    }
+
+    ~BarePty()
+    {
+        if (m_slave >= 0) {
+            ::close(m_slave);   // the responder's read ends with EIO
+        }
+        if (m_responder.joinable()) {
+            m_responder.join();
+        }
+        if (m_master >= 0) {
+            ::close(m_master);
+        }
+    }
+
+    // One exchange from the client side: write the command, read until the whole answer is in.
+    bool Exchange()
+    {
+        constexpr size_t cmdLen = sizeof(kRoundTripCommand) - 1;
+        constexpr size_t ansLen = sizeof(kRoundTripAnswer) - 1;
+        if (::write(m_slave, kRoundTripCommand, cmdLen) != static_cast<ssize_t>(cmdLen)) {
+            return false;
+        }
+        char buf[64];
+        size_t got = 0;
+        while (got < ansLen) {
+            ssize_t n = ::read(m_slave, buf + got, sizeof(buf) - got);
+            if (n <= 0) {
+                return false;
+            }
+            got += static_cast<size_t>(n);
+        }
+        return got == ansLen;
+    }
+
+private:
+    void Serve()
+    {
+        char buf[256];
+        for (;;) {
+            ssize_t n = ::read(m_master, buf, sizeof(buf));
+            if (n <= 0) {
+                return;
+            }
+            // One answer per command line (a line ends at CR).
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buf[i] == '\r') {
+                    const size_t len = sizeof(kRoundTripAnswer) - 1;
+                    if (::write(m_master, kRoundTripAnswer, len) != static_cast<ssize_t>(len)) {
+                        return;
+                    }
+                }
+            }
+        }
+    }
+
+    int m_master = -1;
+    int m_slave = -1;
+    std::thread m_responder;
+};
+
+constexpr int kWarmup = 300;
+
+bool MeasureFloor(double seconds, size_t maxSamples, std::vector<double>& out, std::string* error)
+{
+    BarePty pty;
+    if (!pty.Open(error)) {
+        return false;
+    }
+    for (int i = 0; i < kWarmup; ++i) {
+        if (!pty.Exchange()) {
+            *error = "bare pty exchange failed";
+            return false;
+        }
+    }
+    Clock::time_point start = Clock::now();
+    while (out.size() < maxSamples && SecondsSince(start) < seconds) {
+        Clock::time_point a = Clock::now();
+        if (!pty.Exchange()) {
+            *error = "bare pty exchange failed";
+            return false;
+        }
+        out.push_back(MicrosBetween(a, Clock::now()));
+    }
+    return true;
+}
+
+bool MeasureDriver(double seconds, size_t maxSamples, std::vector<double>& out, std::string* error)
+{
+    if (!UseRunningDriver(error)) {
+        return false;
+    }
+    DriverHost& host = DriverHost::Instance();
+    for (int i = 0; i < kWarmup; ++i) {
+        if (!host.Request(0, error)) {
+            return false;
+        }
+    }
+    Clock::time_point start = Clock::now();
+    while (out.size() < maxSamples && SecondsSince(start) < seconds) {
+        Clock::time_point a = Clock::now();
+        if (!host.Request(0, error)) {
+            return false;
+        }
+        out.push_back(MicrosBetween(a, Clock::now()));
+    }
+    return true;
+}
+
+void BM_RoundTripDriver(benchmark::State& state)
+{
+    std::string error;
+    if (!UseRunningDriver(&error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    DriverHost& host = DriverHost::Instance();
+    for (auto _ : state) {
+        if (!host.Request(0, &error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+    }
+    state.SetLabel(std::string("path=") + host.Path() + " ready=" + host.Readiness());
+}
+
+void BM_RoundTripBarePty(benchmark::State& state)
+{
+    BarePty pty;
+    std::string error;
+    if (!pty.Open(&error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        if (!pty.Exchange()) {
+            state.SkipWithError("bare pty exchange failed");
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+Figure RunRoundTrip(const Budget& budget)
+{
+    Figure f;
+    f.name = "round-trip";
+    f.unit = "us";
+    std::vector<double> floorSamples;
+    std::vector<double> driverSamples;
+    std::string error;
+    if (!MeasureFloor(budget.Seconds(1.5), 50000, floorSamples, &error) ||
+        !MeasureDriver(budget.Seconds(3.0), 50000, driverSamples, &error)) {
+        f.failed = true;
+        f.Note(error);
+        return f;
+    }
+    Distribution fl = Summarise(floorSamples);
+    Distribution dr = Summarise(driverSamples);
+    DriverHost& host = DriverHost::Instance();
+    f.value = dr.median;
+    f.floor = fl.median;
+    f.ratio = fl.median > 0 ? dr.median / fl.median : 0;
+    f.Extra("p99", dr.p99);
+    f.Extra("floor_p99", fl.p99);
+    f.Extra("p99_ratio", fl.p99 > 0 ? dr.p99 / fl.p99 : 0);
+    f.Extra("n", static_cast<double>(dr.count));
+    f.Extra("target", "1.5");
+    f.Extra("path", host.Path());
+    f.Extra("ready", host.Readiness());
+    if (std::string(host.Path()) == "queuecmd") {
+        f.Note("the signal-quality request answers E_NOTIMPL: requests were queued with QueueCmd on the client handle");
+    }
+    if (host.NonOkCompletions() != 0) {
+        f.Note(std::to_string(host.NonOkCompletions()) + " completions were not OK");
+    }
+    return f;
+}
+
+void RegisterRoundTrip()
+{
+    benchmark::RegisterBenchmark("round-trip/driver", BM_RoundTripDriver)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("round-trip/floor-bare-pty", BM_RoundTripBarePty)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+}
+
+}  // namespace bench

@@ -1,0 +1,128 @@
+#include "bench/sim_process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tools/simmodem/simmodem.h"
+
+namespace bench {
+namespace {
+
+SimProcess* g_instance = nullptr;
+
+bool WriteAll(int fd, const std::string& s)
+{
+    size_t done = 0;
+    while (done < s.size()) {
+        ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+[[noreturn]] void ChildMain(int report, int control)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    simmodem::SimModem modem;
+    std::string error;
+    if (!modem.Start(&error)) {
+        WriteAll(report, "!" + error + "\n");
+        ::_exit(1);
+    }
+    WriteAll(report, modem.SlavePath() + "\n");
+    ::close(report);
+    for (;;) {
+        pollfd p{control, POLLIN, 0};
+        int r = ::poll(&p, 1, 1000);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r == 0) {
+            modem.ClearLog();
+            continue;
+        }
+        char c;
+        ssize_t n = ::read(control, &c, 1);
+        if (n <= 0) {
+            break;
+        }
+    }
+    modem.Stop();
+    ::_exit(0);
+}
+
+}  // namespace
+
+bool SimProcess::Spawn(std::string* error)
+{
+    if (g_instance != nullptr) {
+        return true;
+    }
+    int report[2];
+    int control[2];
+    if (::pipe(report) != 0 || ::pipe(control) != 0) {
+        *error = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        *error = std::string("fork: ") + std::strerror(errno);
+        return false;
+    }
+    if (pid == 0) {
+        ::close(report[0]);
+        ::close(control[1]);
+        ChildMain(report[1], control[0]);
+    }
+    ::close(report[1]);
+    ::close(control[0]);
+    std::string line;
+    char c;
+    while (::read(report[0], &c, 1) == 1 && c != '\n') {
+        line.push_back(c);
+    }
+    ::close(report[0]);
+    if (line.empty() || line[0] == '!') {
+        *error = "simulator did not start" + (line.empty() ? std::string() : ": " + line.substr(1));
+        ::close(control[1]);
+        ::waitpid(pid, nullptr, 0);
+        return false;
+    }
+    auto* p = new SimProcess;
+    p->m_pid = pid;
+    p->m_control = control[1];
+    p->m_slave = line;
+    g_instance = p;
+    return true;
+}
+
+SimProcess* SimProcess::Get()
+{
+    return g_instance;
+}
+
+void SimProcess::Stop()
+{
+    if (m_control >= 0) {
+        ::close(m_control);
+        m_control = -1;
+    }
+    if (m_pid > 0) {
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+}
+
+}  // namespace bench

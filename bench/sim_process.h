@@ -1,0 +1,31 @@
+// The modem simulator in a child process of its own, so that the driver's figures (CPU profile, resident size)
+// carry nothing of the simulator: the child serves the master side of a pty, the driver opens the slave.
+//
+// SimProcess::Spawn forks; call it before the process starts any thread (main() does it first). The child
+// clears the simulator's command log once a second (a soak sends millions of commands) and ends when the
+// parent closes the control pipe or dies.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace bench {
+
+class SimProcess {
+public:
+    // Forks the child and waits for its slave path. False (with error set) when that fails.
+    static bool Spawn(std::string* error);
+    // The process-wide instance (after a successful Spawn).
+    static SimProcess* Get();
+
+    const std::string& SlavePath() const { return m_slave; }
+    // Stops the child and waits for it.
+    void Stop();
+
+private:
+    pid_t m_pid = -1;
+    int m_control = -1;   // write end of the control pipe
+    std::string m_slave;
+};
+
+}  // namespace bench
