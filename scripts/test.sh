@@ -8,18 +8,18 @@ jobs=$(nproc)
 gen=()
 command -v ninja >/dev/null && gen=(-G Ninja)
 
-cmake -S . -B build/asan "${gen[@]}" -DCMAKE_BUILD_TYPE=Debug -DRIL_SANITIZE=asan >/dev/null
+cmake -S . -B build/asan "${gen[@]}" -DRIL_SANITIZE=asan >/dev/null
 cmake --build build/asan -j "$jobs"
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
    ctest --output-on-failure -j "$jobs" --timeout 300)
 
-cmake -S . -B build/tsan "${gen[@]}" -DCMAKE_BUILD_TYPE=Debug -DRIL_SANITIZE=tsan >/dev/null
+cmake -S . -B build/tsan "${gen[@]}" -DRIL_SANITIZE=tsan >/dev/null
 cmake --build build/tsan -j "$jobs"
 (cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
    ctest --output-on-failure -j "$jobs" -L threaded --no-tests=ignore --timeout 300)
 
 if command -v clang++ >/dev/null; then
-  CC=clang CXX=clang++ cmake -S . -B build/fuzz "${gen[@]}" -DCMAKE_BUILD_TYPE=Debug -DRIL_BUILD_TESTS=OFF \
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz "${gen[@]}" -DRIL_BUILD_TESTS=OFF \
     -DRIL_BUILD_FUZZ=ON >/dev/null
   cmake --build build/fuzz -j "$jobs"
   (cd build/fuzz && ctest --output-on-failure -j "$jobs" -L fuzz --no-tests=ignore)
