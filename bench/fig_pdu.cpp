@@ -66,8 +66,17 @@ constexpr size_t kSampleCount = sizeof(kSamples) / sizeof(kSamples[0]);
 struct Prepared {
     std::vector<const Sample*> decodable;     // decode S_OK
     std::vector<MessageRecord> records;       // decoded records that encode S_OK
+    std::vector<const Sample*> encodable;     // the samples of those records
     std::vector<std::string> rejected;        // "name: reason"
 };
+
+bool Encodes(const MessageRecord& m)
+{
+    char out[1024];
+    size_t hexLen = 0;
+    size_t tpduLen = 0;
+    return EncodeMsgPdu(m, out, sizeof(out), hexLen, tpduLen) == S_OK;
+}
 
 const Prepared& Prepare()
 {
@@ -81,13 +90,16 @@ const Prepared& Prepare()
                 continue;
             }
             r.decodable.push_back(&s);
-            char out[1024];
-            size_t hexLen = 0;
-            size_t tpduLen = 0;
-            if (EncodeMsgPdu(m, out, sizeof(out), hexLen, tpduLen) == S_OK) {
+            // A decoded "00" service-centre field is an empty address; a client that wants the stored centre
+            // leaves the field out instead.
+            if (!Encodes(m) && m.raSvcCtrAddress.wszAddress[0] == 0) {
+                m.dwParams &= ~RIL_PARAM_M_SVCCTRADDRESS;
+            }
+            if (Encodes(m)) {
                 r.records.push_back(m);
+                r.encodable.push_back(&s);
             } else {
-                r.rejected.push_back(std::string(s.name) + ": encode refused");
+                r.rejected.push_back(std::string(s.name) + ": the decoded record does not encode");
             }
         }
         return r;
@@ -137,7 +149,7 @@ const Octets& SampleOctets()
 {
     static const Octets o = [] {
         Octets r;
-        for (const Sample* s : Prepare().decodable) {
+        for (const Sample* s : Prepare().encodable) {
             std::vector<uint8_t> v(std::strlen(s->hex) / 2);
             v.resize(HexDecode(s->hex, v.data(), v.size()));
             r.all.push_back(std::move(v));
@@ -197,7 +209,7 @@ void EncodeFloorPass()
 {
     char out[1100];
     const Octets& o = SampleOctets();
-    for (size_t i = 0; i < Prepare().records.size() && i < o.all.size(); ++i) {
+    for (size_t i = 0; i < o.all.size(); ++i) {
         HexEncode(o.all[i].data(), o.all[i].size(), out);
         benchmark::DoNotOptimize(out[0]);
     }
@@ -235,7 +247,9 @@ void BM_PduEncodeFloor(benchmark::State& state)
 void NoteRejected(Figure& f)
 {
     for (const std::string& r : Prepare().rejected) {
-        f.Note("sample left out, " + r);
+        if (r.find("decode refused") == std::string::npos) {
+            f.Note("sample left out, " + r);
+        }
     }
 }
 
@@ -258,7 +272,11 @@ Figure RunPduDecode(const Budget& budget)
     f.ratio = *f.floor / f.value;
     f.Extra("samples", static_cast<double>(p.decodable.size()));
     f.Extra("of", static_cast<double>(kSampleCount));
-    NoteRejected(f);
+    for (const std::string& r : p.rejected) {
+        if (r.find("decode refused") != std::string::npos) {
+            f.Note("sample left out, " + r);
+        }
+    }
     return f;
 }
 
@@ -279,6 +297,7 @@ Figure RunPduEncode(const Budget& budget)
     f.ratio = *f.floor / f.value;
     f.Extra("samples", static_cast<double>(p.records.size()));
     f.Extra("of", static_cast<double>(kSampleCount));
+    NoteRejected(f);
     return f;
 }
 

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <sys/resource.h>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -104,7 +107,54 @@ private:
 
 constexpr int kWarmup = 300;
 
-bool MeasureFloor(double seconds, size_t maxSamples, std::vector<double>& out, std::string* error)
+// CPU time of the whole process (every thread), in microseconds.
+double ProcessCpuMicros()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// What one hand-over between two threads costs on this machine: half the round trip of a ping-pong through
+// a mutex and a condition variable (median).
+double MeasureHandoff(double seconds)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    int turn = 0;   // 0: main's turn, 1: partner's, -1: stop
+    std::thread partner([&] {
+        std::unique_lock<std::mutex> l(m);
+        for (;;) {
+            cv.wait(l, [&] { return turn != 0; });
+            if (turn < 0) {
+                return;
+            }
+            turn = 0;
+            cv.notify_all();
+        }
+    });
+    std::vector<double> samples;
+    Clock::time_point start = Clock::now();
+    while (SecondsSince(start) < seconds && samples.size() < 200000) {
+        Clock::time_point a = Clock::now();
+        std::unique_lock<std::mutex> l(m);
+        turn = 1;
+        cv.notify_all();
+        cv.wait(l, [&] { return turn == 0; });
+        l.unlock();
+        samples.push_back(MicrosBetween(a, Clock::now()) / 2);
+    }
+    {
+        std::lock_guard<std::mutex> l(m);
+        turn = -1;
+    }
+    cv.notify_all();
+    partner.join();
+    return Summarise(samples).median;
+}
+
+bool MeasureFloor(double seconds, size_t maxSamples, std::vector<double>& out, double& cpuPer, std::string* error)
 {
     BarePty pty;
     if (!pty.Open(error)) {
@@ -116,6 +166,7 @@ bool MeasureFloor(double seconds, size_t maxSamples, std::vector<double>& out, s
             return false;
         }
     }
+    double cpu0 = ProcessCpuMicros();
     Clock::time_point start = Clock::now();
     while (out.size() < maxSamples && SecondsSince(start) < seconds) {
         Clock::time_point a = Clock::now();
@@ -125,10 +176,11 @@ bool MeasureFloor(double seconds, size_t maxSamples, std::vector<double>& out, s
         }
         out.push_back(MicrosBetween(a, Clock::now()));
     }
+    cpuPer = (ProcessCpuMicros() - cpu0) / static_cast<double>(std::max<size_t>(out.size(), 1));
     return true;
 }
 
-bool MeasureDriver(double seconds, size_t maxSamples, std::vector<double>& out, std::string* error)
+bool MeasureDriver(double seconds, size_t maxSamples, std::vector<double>& out, double& cpuPer, std::string* error)
 {
     if (!UseRunningDriver(error)) {
         return false;
@@ -139,6 +191,7 @@ bool MeasureDriver(double seconds, size_t maxSamples, std::vector<double>& out, 
             return false;
         }
     }
+    double cpu0 = ProcessCpuMicros();
     Clock::time_point start = Clock::now();
     while (out.size() < maxSamples && SecondsSince(start) < seconds) {
         Clock::time_point a = Clock::now();
@@ -147,6 +200,7 @@ bool MeasureDriver(double seconds, size_t maxSamples, std::vector<double>& out, 
         }
         out.push_back(MicrosBetween(a, Clock::now()));
     }
+    cpuPer = (ProcessCpuMicros() - cpu0) / static_cast<double>(std::max<size_t>(out.size(), 1));
     return true;
 }
 
@@ -193,8 +247,10 @@ Figure RunRoundTrip(const Budget& budget)
     std::vector<double> floorSamples;
     std::vector<double> driverSamples;
     std::string error;
-    if (!MeasureFloor(budget.Seconds(1.5), 50000, floorSamples, &error) ||
-        !MeasureDriver(budget.Seconds(3.0), 50000, driverSamples, &error)) {
+    double floorCpu = 0;
+    double driverCpu = 0;
+    if (!MeasureFloor(budget.Seconds(1.5), 50000, floorSamples, floorCpu, &error) ||
+        !MeasureDriver(budget.Seconds(3.0), 50000, driverSamples, driverCpu, &error)) {
         f.failed = true;
         f.Note(error);
         return f;
@@ -209,6 +265,9 @@ Figure RunRoundTrip(const Budget& budget)
     f.Extra("floor_p99", fl.p99);
     f.Extra("p99_ratio", fl.p99 > 0 ? dr.p99 / fl.p99 : 0);
     f.Extra("n", static_cast<double>(dr.count));
+    f.Extra("cpu", driverCpu);
+    f.Extra("floor_cpu", floorCpu);
+    f.Extra("handoff", MeasureHandoff(budget.Seconds(0.3)));
     f.Extra("target", "1.5");
     f.Extra("path", host.Path());
     f.Extra("ready", host.Readiness());

@@ -158,21 +158,30 @@ int ChildSoak(double seconds)
         }
         ++warm;
     }
+    // The platform stand-in keeps the last 100000 journal lines in memory for tests (a real platform keeps
+    // none); the host takes them as they come so that only the driver's own memory counts.
+    uint64_t journalLines = plat::test::JournalTake().size();
     uint64_t rss0 = ResidentKiB();
     uint64_t mid = 0;
     uint64_t count = 0;
+    journalLines = 0;
     start = Clock::now();
     while (count < kSoakMaxRequests && SecondsSince(start) < seconds) {
         if (!host.Request(0, &error)) {
             return ChildFail(error);
         }
         ++count;
+        if (count % 1000 == 0) {
+            journalLines += plat::test::JournalTake().size();
+        }
         if (mid == 0 && SecondsSince(start) >= seconds / 2) {
             mid = ResidentKiB();
         }
     }
     double elapsed = SecondsSince(start);
     uint64_t rss1 = ResidentKiB();
+    journalLines += plat::test::JournalTake().size();
+    std::printf("journal=%llu\n", static_cast<unsigned long long>(journalLines));
     std::printf("requests=%llu\nwarmup=%llu\nseconds=%.1f\nstart=%llu\nmid=%llu\nend=%llu\npath=%s\nready=%s\n",
                 static_cast<unsigned long long>(count), static_cast<unsigned long long>(warm), elapsed,
                 static_cast<unsigned long long>(rss0), static_cast<unsigned long long>(mid),
@@ -272,12 +281,14 @@ Figure RunRssSoak(const Budget& budget)
     f.Extra("start", start);
     f.Extra("mid", Num(v, "mid"));
     f.Extra("end", end);
-    f.Extra("per_million", requests > 0 ? (end - start) * 1e6 / requests : 0);
+    f.Extra("second_half", end - Num(v, "mid"));
+    f.Extra("journal_per_request", requests > 0 ? Num(v, "journal") / requests : 0);
     f.Extra("path", v["path"]);
     f.Extra("ready", v["ready"]);
+    f.Note("the platform stand-in's in-memory journal (up to 100000 lines) was taken by the host as it grew");
     if (requests < static_cast<double>(kSoakMaxRequests)) {
         f.Note("ran " + FormatNumber(requests) + " requests in " + v["seconds"] +
-               " s (the run is time-boxed; per_million scales the growth to 1 M)");
+               " s (the run is time-boxed; second_half is the growth after its middle)");
     }
     return f;
 }

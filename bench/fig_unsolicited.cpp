@@ -186,6 +186,11 @@ struct InProcessEngine {
         if (ResponseQueue() != nullptr) {
             ResponseQueue()->Clear();
         }
+        // Commands the reports queued (the operator query after a registration change): the command thread
+        // would take them.
+        if (CommandQueue() != nullptr) {
+            CommandQueue()->Drain(nullptr, nullptr, TRUE);
+        }
     }
 };
 

@@ -14,7 +14,10 @@
 namespace bench {
 namespace {
 
-SimProcess* g_instance = nullptr;
+constexpr size_t kInstances = 2;
+SimProcess* g_instances[kInstances] = {};
+
+bool SpawnOne(SimProcess*& out, std::string* error);
 
 bool WriteAll(int fd, const std::string& s)
 {
@@ -63,13 +66,8 @@ bool WriteAll(int fd, const std::string& s)
     ::_exit(0);
 }
 
-}  // namespace
-
-bool SimProcess::Spawn(std::string* error)
+bool SpawnOne(SimProcess*& out, std::string* error)
 {
-    if (g_instance != nullptr) {
-        return true;
-    }
     int report[2];
     int control[2];
     if (::pipe(report) != 0 || ::pipe(control) != 0) {
@@ -100,17 +98,43 @@ bool SimProcess::Spawn(std::string* error)
         ::waitpid(pid, nullptr, 0);
         return false;
     }
-    auto* p = new SimProcess;
-    p->m_pid = pid;
-    p->m_control = control[1];
-    p->m_slave = line;
-    g_instance = p;
+    out = SimProcess::Make(pid, control[1], line);
     return true;
 }
 
-SimProcess* SimProcess::Get()
+}  // namespace
+
+bool SimProcess::Spawn(std::string* error)
 {
-    return g_instance;
+    for (SimProcess*& p : g_instances) {
+        if (p == nullptr && !SpawnOne(p, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+SimProcess* SimProcess::Get(size_t index)
+{
+    return index < kInstances ? g_instances[index] : nullptr;
+}
+
+void SimProcess::StopAll()
+{
+    for (SimProcess* p : g_instances) {
+        if (p != nullptr) {
+            p->Stop();
+        }
+    }
+}
+
+SimProcess* SimProcess::Make(pid_t pid, int control, const std::string& slave)
+{
+    auto* p = new SimProcess;
+    p->m_pid = pid;
+    p->m_control = control;
+    p->m_slave = slave;
+    return p;
 }
 
 void SimProcess::Stop()

@@ -6,6 +6,7 @@
 // parent closes the control pipe or dies.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <sys/types.h>
 
@@ -13,14 +14,20 @@ namespace bench {
 
 class SimProcess {
 public:
-    // Forks the child and waits for its slave path. False (with error set) when that fails.
+    // Forks the children and waits for their slave paths: simulator 0 serves the driver, simulator 1 the
+    // bench's own direct exchanges. False (with error set) when that fails.
     static bool Spawn(std::string* error);
-    // The process-wide instance (after a successful Spawn).
-    static SimProcess* Get();
+    // The process-wide instances (after a successful Spawn); null for an index out of range.
+    static SimProcess* Get(size_t index = 0);
+    // Stops every simulator.
+    static void StopAll();
 
     const std::string& SlavePath() const { return m_slave; }
     // Stops the child and waits for it.
     void Stop();
+
+    // Wraps a started child (Spawn's helper).
+    static SimProcess* Make(pid_t pid, int control, const std::string& slave);
 
 private:
     pid_t m_pid = -1;

@@ -41,11 +41,6 @@ void WaitConnectDelay(CRilDriver* driver)
     if (!ReadRegistryDword(kHKLM, u"Software\\Microsoft\\RIL", u"ConnectResponseDelay", &delay) || delay == 0) {
         return;
     }
-    if (delay > RSP_MAX_CONNECT_DELAY) {
-        RILTRACE_INFO(u"HandleRsp: ConnectResponseDelay %u ms limited to %u ms.", static_cast<unsigned>(delay),
-                      static_cast<unsigned>(RSP_MAX_CONNECT_DELAY));
-        delay = RSP_MAX_CONNECT_DELAY;
-    }
     plat::Handle stop = driver ? static_cast<plat::Handle>(driver->m_hStopEvent) : nullptr;
     if (stop != nullptr) {
         plat::WaitForOne(stop, delay);

@@ -20,12 +20,9 @@ class CRilDriver;
 class CAtCommand;
 class CAtResponse;
 
-// Longest "ConnectResponseDelay" honoured on the command thread, in ms (a larger value is clamped and traced).
-constexpr DWORD RSP_MAX_CONNECT_DELAY = 5000;
-
 // Steps, in this order: hook A; the parse function (result kind 1 or option 0x80000000; a negative result
-// makes the response kind 3 with that code); hook B; CONNECT becomes OK (option 0x8000: sleep
-// "ConnectResponseDelay" first), any other kind detaches the command's notification data and broadcasts it
+// makes the response kind 3 with that code); hook B; CONNECT becomes OK (option 0x8000: wait
+// "ConnectResponseDelay" ms first, ended early by the stop event), any other kind detaches the command's notification data and broadcasts it
 // when the result is OK; hook C; CompleteCommand with the kind and data as they stand; both objects destroyed.
 // On return cmd and rsp are null, except for a command a hook parked (then cmd is null too: the parking code
 // owns it). hungUp and radioOff are the command thread's flags, which the hooks may change.

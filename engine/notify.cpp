@@ -3,6 +3,7 @@
 #include "engine/notify.h"
 
 #include "common/regaccess.h"
+#include "driver/framehooks.h"
 #include "driver/rilclient.h"
 #include "driver/rildebug.h"
 #include "driver/rilhand.h"
@@ -1353,7 +1354,8 @@ void SetToolkitClientReady(bool ready)
 
 bool ToolkitClientReady()
 {
-    return s_fToolkitReady.load();
+    // The toolkit-ready control code marks it through the driver frame's hook; either mark counts.
+    return s_fToolkitReady.load() || FrameDefaultMarksSnapshot().fToolkitClientReady;
 }
 
 DWORD HeldToolkitCount()

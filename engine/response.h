@@ -191,8 +191,8 @@ public:
     CResponseFramer(const CResponseFramer&) = delete;
     CResponseFramer& operator=(const CResponseFramer&) = delete;
 
-    // Appends count bytes to the pending text and cuts every complete response out of it, handing each to
-    // sink before the next is cut (so that the sink's effects, for example a queued answer clearing driver
+    // Appends count bytes to the pending text (NUL bytes are line noise and left out) and cuts every complete
+    // response out of it, handing each to sink before the next is cut (so that the sink's effects, for example a queued answer clearing driver
     // flag 0x10, are seen by the next cut). FALSE only after an out-of-memory failure (the bytes of this call
     // that were not cut yet are lost; SignalCriticalError 0xA006 has been raised).
     BOOL Feed(const char* bytes, DWORD count, const CutContext& ctx, PFN_SINK sink, void* arg);
@@ -268,8 +268,9 @@ const ExtErrorEntry* ExtErrorTable(size_t& count);
 
 // Maps the code of a "+CME ERROR: ", "+CMS ERROR: " or "+EXT ERROR: " line. cur is behind the prefix. A CR
 // must follow somewhere behind cur. The code is parsed signed for +EXT, else unsigned without leading zeros;
-// +CME 154 becomes 15 (the 154 mark is set). An unparsable code marks the response dropped, moves rest
-// through the next CR (and one LF directly behind it) and counts as recognised with unparsed set. Otherwise
+// +CME 154 becomes 15 (the 154 mark is set). An unparsable code (also one of more than nine digits) marks the
+// response dropped, moves rest through the next CR (a LF behind it is skipped by the framer) and counts as
+// recognised with unparsed set. Otherwise
 // the code is looked up (+CME: the main table, then the packet-service table; not found: E_FAIL) and the
 // switch-dependent rewrites apply; the response becomes kind 3 with the 4-byte result (flag 0x1 cleared;
 // flags 0x1 and 0x2 for the popup errors). code receives the code as written (for the last-error word).

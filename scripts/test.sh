@@ -21,7 +21,7 @@ cmake --build build/tsan -j "$jobs"
 if command -v clang++ >/dev/null; then
   CC=clang CXX=clang++ cmake -S . -B build/fuzz "${gen[@]}" -DRIL_BUILD_TESTS=OFF \
     -DRIL_BUILD_FUZZ=ON >/dev/null
-  cmake --build build/fuzz -j "$jobs"
+  cmake --build build/fuzz -j "$jobs" --target fuzzers
   (cd build/fuzz && ctest --output-on-failure -j "$jobs" -L fuzz --no-tests=ignore)
 else
   echo "clang++ not found: fuzz smoke skipped"

@@ -134,26 +134,6 @@ TEST_F(NotifyTest, RowsWithRealLines)
     }
 }
 
-// Reports of subsystems not built yet are not recognised, whole or in part.
-TEST_F(NotifyTest, PendingRowsLeaveTheLineUnhandled)
-{
-    const char* lines[] = {
-        "%CPI: 1,0,0,0,0,0,\"123\",129,,0\r\n", "+CREG: 2\r\n", "+CGREG: 1\r\n", "+CRING: VOICE\r\n",
-        "+CR: ASYNC\r\n", "+CLIP: \"123\",129\r\n", "+COLP: \"123\",129\r\n", "+CCWA: \"123\",129,1\r\n",
-        "+CSSU: 2\r\n", "+CSSI: 1\r\n", "+CCCM: \"000010\"\r\n", "+CMT: ,23\r\n0791\r\n", "+CBM: 88\r\n11\r\n",
-        "+CDS: 25\r\n07\r\n", "+CMTI: \"SM\",3\r\n", "+CBMI: \"BM\",1\r\n", "+CDSI: \"SR\",1\r\n",
-        "+CUSD: 0\r\n", "+CHSR: 1\r\n", "@VYKCSQ: 20\r\n", "%CSQ: 20,99,1\r\n", "@VYKDIS: 1,16\r\n",
-        "+VYKerror: 1\r\n", "+COTA: 1\r\n", "+PCSCF: 1\r\n", "+PSRABHS: 1\r\n", "+FCI: \"x\"\r\n",
-        "+FIS: 0\r\n", "+FCS: 0\r\n", "+FET: 0\r\n", "+FHS: 0\r\n", "+FPS: 0\r\n", "+FTI: \"x\"\r\n",
-        "+FPI: \"x\"\r\n", "+VYKCTZV: 1\r\n", "+VYKCNIV: 1\r\n", "+2GNCELL: 1\r\n", "+3GNCELL: 1\r\n",
-    };
-    for (const char* line : lines) {
-        CAtResponse rsp;
-        DWORD consumed = 0;
-        EXPECT_FALSE(Dispatch(line, rsp, consumed)) << line;
-    }
-}
-
 TEST_F(NotifyTest, IncompleteLinesAreNotRecognisedYet)
 {
     for (const char* line : {"+SIM_INIT", "+SIM_INIT\r", "%CSTAT: RDY,1", "+CME ERROR: 3", "7", "+PCD: 1,1\r"}) {

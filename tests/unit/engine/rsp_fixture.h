@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/framehooks.h"
 #include "driver/rilclient.h"
 #include "driver/rilhand.h"
 #include "engine/atcmd.h"
@@ -65,6 +66,7 @@ protected:
         g_rspHooks = DefaultRspHooks();
         g_rxHooks = DefaultRxHooks();
         g_cmdHooks = DefaultCmdHooks();
+        FrameDefaultMarksReset();
         ResetNotifyState();
         RxFramer().Reset();
         g_dwReadyState = 0;

@@ -13,13 +13,13 @@ constexpr DWORD kDisconnect = 0x00010003u;
 
 class RxDataTest : public RspTest {};
 
-TEST_F(RxDataTest, RegistrationAnswerInOneReadIsOneAnswer)
+TEST_F(RxDataTest, InformationLineAndResultInOneReadAreOneAnswer)
 {
-    SetCommand("AT+CREG?\r", 0, 4);
-    ASSERT_TRUE(Feed("+CREG: 0,1\r\n0\r"));
+    SetCommand("AT+COPS?\r", 0, 5);
+    ASSERT_TRUE(Feed("+COPS: 0,2,\"26201\"\r\n0\r"));
     auto q = Queued();
     ASSERT_EQ(q.size(), 1u);
-    EXPECT_STREQ(q[0]->Text(), "+CREG: 0,1\r\n0\r");
+    EXPECT_STREQ(q[0]->Text(), "+COPS: 0,2,\"26201\"\r\n0\r");
     EXPECT_EQ(q[0]->Kind(), RSPKIND_OK);
     EXPECT_FALSE(m_drv->FFlag(DRVFLAG_CMDPENDING));
 }
