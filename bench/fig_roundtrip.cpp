@@ -18,6 +18,7 @@
 
 #include "bench/driver_host.h"
 #include "bench/figures.h"
+#include "bench/sim_process.h"
 
 namespace bench {
 namespace {
@@ -105,7 +106,91 @@ private:
     std::thread m_responder;
 };
 
+// The bench's own client on the second simulator's pty: the same exchange as the floor, answered by the
+// simulator instead of the minimal responder (what the simulator alone costs).
+class SimClient {
+public:
+    bool Open(std::string* error)
+    {
+        SimProcess* sim = SimProcess::Get(1);
+        if (sim == nullptr) {
+            *error = "no second simulator";
+            return false;
+        }
+        m_fd = ::open(sim->SlavePath().c_str(), O_RDWR | O_NOCTTY);
+        if (m_fd < 0) {
+            *error = std::string("open simulator pty: ") + std::strerror(errno);
+            return false;
+        }
+        termios t{};
+        ::tcgetattr(m_fd, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(m_fd, TCSANOW, &t);
+        // Echo off, as the driver's initialisation leaves the modem.
+        if (!Send("ATE0\r") || !ReadFinal()) {
+            *error = "the simulator did not answer ATE0";
+            return false;
+        }
+        return true;
+    }
+    ~SimClient()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    bool Exchange() { return Send(kRoundTripCommand) && ReadFinal(); }
+
+private:
+    bool Send(const char* text)
+    {
+        size_t len = std::strlen(text);
+        return ::write(m_fd, text, len) == static_cast<ssize_t>(len);
+    }
+    // Reads until the answer ends with the numeric OK.
+    bool ReadFinal()
+    {
+        m_buf.clear();
+        char b[256];
+        while (m_buf.size() < 2 || m_buf.compare(m_buf.size() - 2, 2, "0\r") != 0) {
+            ssize_t n = ::read(m_fd, b, sizeof(b));
+            if (n <= 0) {
+                return false;
+            }
+            m_buf.append(b, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    int m_fd = -1;
+    std::string m_buf;
+};
+
 constexpr int kWarmup = 300;
+
+double MeasureSimFloor(double seconds, std::string* error)
+{
+    SimClient c;
+    if (!c.Open(error)) {
+        return 0;
+    }
+    for (int i = 0; i < kWarmup; ++i) {
+        if (!c.Exchange()) {
+            *error = "simulator exchange failed";
+            return 0;
+        }
+    }
+    std::vector<double> samples;
+    Clock::time_point start = Clock::now();
+    while (SecondsSince(start) < seconds && samples.size() < 50000) {
+        Clock::time_point a = Clock::now();
+        if (!c.Exchange()) {
+            *error = "simulator exchange failed";
+            return 0;
+        }
+        samples.push_back(MicrosBetween(a, Clock::now()));
+    }
+    return Summarise(samples).median;
+}
 
 // CPU time of the whole process (every thread), in microseconds.
 double ProcessCpuMicros()
@@ -131,7 +216,9 @@ double MeasureHandoff(double seconds)
                 return;
             }
             turn = 0;
+            l.unlock();
             cv.notify_all();
+            l.lock();
         }
     });
     std::vector<double> samples;
@@ -140,7 +227,9 @@ double MeasureHandoff(double seconds)
         Clock::time_point a = Clock::now();
         std::unique_lock<std::mutex> l(m);
         turn = 1;
+        l.unlock();
         cv.notify_all();
+        l.lock();
         cv.wait(l, [&] { return turn == 0; });
         l.unlock();
         samples.push_back(MicrosBetween(a, Clock::now()) / 2);
@@ -221,6 +310,22 @@ void BM_RoundTripDriver(benchmark::State& state)
     state.SetLabel(std::string("path=") + host.Path() + " ready=" + host.Readiness());
 }
 
+void BM_RoundTripSimulator(benchmark::State& state)
+{
+    SimClient c;
+    std::string error;
+    if (!c.Open(&error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        if (!c.Exchange()) {
+            state.SkipWithError("simulator exchange failed");
+            return;
+        }
+    }
+}
+
 void BM_RoundTripBarePty(benchmark::State& state)
 {
     BarePty pty;
@@ -268,6 +373,14 @@ Figure RunRoundTrip(const Budget& budget)
     f.Extra("cpu", driverCpu);
     f.Extra("floor_cpu", floorCpu);
     f.Extra("handoff", MeasureHandoff(budget.Seconds(0.3)));
+    std::string simError;
+    double simFloor = MeasureSimFloor(budget.Seconds(1.0), &simError);
+    if (simFloor > 0) {
+        f.Extra("sim_floor", simFloor);
+        f.Extra("sim_ratio", dr.median / simFloor);
+    } else {
+        f.Note("no simulator floor: " + simError);
+    }
     f.Extra("target", "1.5");
     f.Extra("path", host.Path());
     f.Extra("ready", host.Readiness());
@@ -284,6 +397,9 @@ void RegisterRoundTrip()
 {
     benchmark::RegisterBenchmark("round-trip/driver", BM_RoundTripDriver)->UseRealTime()->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("round-trip/floor-bare-pty", BM_RoundTripBarePty)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("round-trip/simulator-direct", BM_RoundTripSimulator)
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
 }

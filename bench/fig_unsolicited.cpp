@@ -259,12 +259,6 @@ void BM_UnsolicitedLineLoop(benchmark::State& state)
 
 }  // namespace
 
-void UseInProcessEngine()
-{
-    std::string error;
-    Engine(&error);
-}
-
 bool UseRunningDriver(std::string* error)
 {
     if (g_engine != nullptr) {

@@ -2,6 +2,8 @@
 // returns the summary line; each Register function adds the Google Benchmark cases of the figure.
 #pragma once
 
+#include <string>
+
 #include "bench/bench_common.h"
 
 namespace bench {
@@ -23,8 +25,8 @@ void RegisterRss();
 int RssChildMain(const char* mode);
 
 // Exclusive use of the driver's process-wide engine state: the running driver (round-trip) and the
-// in-process feed (unsolicited) cannot share it. Each figure calls the one it needs; it stops the other.
+// in-process feed (unsolicited) cannot share it. UseRunningDriver stops the in-process feed and starts the
+// driver; the unsolicited figure stops the driver before it sets up its feed.
 bool UseRunningDriver(std::string* error);
-void UseInProcessEngine();
 
 }  // namespace bench

@@ -94,6 +94,6 @@ int main(int argc, char** argv)
             bench::DriverHost::Instance().Stop();
         }
     }
-    bench::SimProcess::Get()->Stop();
+    bench::SimProcess::StopAll();
     return rc;
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -86,6 +87,7 @@ bool SpawnOne(SimProcess*& out, std::string* error)
     }
     ::close(report[1]);
     ::close(control[0]);
+    ::fcntl(control[1], F_SETFD, FD_CLOEXEC);   // programs this process starts do not hold it open
     std::string line;
     char c;
     while (::read(report[0], &c, 1) == 1 && c != '\n') {
@@ -121,6 +123,13 @@ SimProcess* SimProcess::Get(size_t index)
 
 void SimProcess::StopAll()
 {
+    // A later child holds copies of the earlier children's control pipes: close every pipe before waiting.
+    for (SimProcess* p : g_instances) {
+        if (p != nullptr && p->m_control >= 0) {
+            ::close(p->m_control);
+            p->m_control = -1;
+        }
+    }
     for (SimProcess* p : g_instances) {
         if (p != nullptr) {
             p->Stop();

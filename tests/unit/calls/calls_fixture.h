@@ -19,6 +19,7 @@
 #include "driver/rilhand.h"
 #include "driver/settings.h"
 #include "engine/atcmd.h"
+#include "lifecycle/initstrings.h"
 #include "lifecycle/phonestate.h"
 #include "lifecycle/startup.h"
 #include "platform/plat.h"
@@ -30,7 +31,7 @@ namespace callstest {
 using rsptest::Record;
 
 // A command as the request queued it.
-struct Queued {
+struct QueuedCmd {
     std::string text;
     DWORD options = 0;
     int api = 0;
@@ -96,12 +97,12 @@ protected:
     }
 
     // Drains the command queue, in the order the command thread would take the commands.
-    std::vector<Queued> Commands()
+    std::vector<QueuedCmd> Commands()
     {
-        std::vector<Queued> out;
+        std::vector<QueuedCmd> out;
         CAtCommand* c = nullptr;
         while (CommandQueue() != nullptr && CommandQueue()->Get(c, 0) == CMDQ_OK) {
-            Queued q;
+            QueuedCmd q;
             q.text = c->GetCmd() != nullptr ? c->GetCmd() : "";
             q.options = c->GetOptions();
             q.api = c->GetApiId();
@@ -124,7 +125,7 @@ protected:
     std::vector<std::string> Texts()
     {
         std::vector<std::string> t;
-        for (const Queued& q : Commands()) t.push_back(q.text);
+        for (const QueuedCmd& q : Commands()) t.push_back(q.text);
         return t;
     }
 

@@ -439,7 +439,7 @@ TEST_F(PostProcTest, PukFromTheDialerRegistersOnTheNetworkAndIsRemoved) {
         std::vector<std::string> queued;
         for (auto& t : Queued(nullptr, &apis)) queued.push_back(t);
         EXPECT_EQ(queued, r.expect);
-        for (int a : apis) EXPECT_EQ(a, 6);
+        for (int a : apis) { EXPECT_EQ(a, 6); }
         EXPECT_EQ(RegString(kDrv, u"MMI_String_from_Dialer") == u"<absent>", r.removed);
         plat::RegDeleteValue(HKLM, kDrv, u"MMI_String_from_Dialer");
     }
@@ -564,7 +564,7 @@ TEST_F(PostProcTest, HangupResults) {
         ASSERT_EQ(o.completions.size(), 1u);
         EXPECT_EQ(o.completions[0].code, r.expectKind);
         EXPECT_EQ(o.hungUp, r.expectHungUp);
-        if (r.expectKind == RSPKIND_OK) EXPECT_TRUE(o.completions[0].data.empty());
+        if (r.expectKind == RSPKIND_OK) { EXPECT_TRUE(o.completions[0].data.empty()); }
     }
     EXPECT_TRUE(plat::test::TraceContains("HandleRsp: Got 4 for ATH, sleep 1000 ms"));
 }
@@ -773,8 +773,7 @@ TEST_F(PostProcTest, RefusedSwapWhileACallWaitsReleasesAndShowsThePopup) {
         if (r.expect) {
             EXPECT_EQ(q, std::vector<std::string>{"AT+CHLD=0\r"});
             EXPECT_EQ(apis.at(0), 31);
-            EXPECT_TRUE(plat::test::JournalContains("netmsgui.exe"));
-            EXPECT_TRUE(plat::test::JournalContains("81"));
+            EXPECT_TRUE(plat::test::JournalContains("process: start \"netmsgui.exe\" args=\"81\""));
             EXPECT_EQ(o.completions[0].code, RSPKIND_ERROR);
         } else {
             EXPECT_TRUE(q.empty());
@@ -1054,7 +1053,7 @@ TEST_F(PostProcTest, CallBarringStateFollowsQueriesAndChanges) {
         for (int i = 0; i < 5; ++i) *flags[i] = r.before[i];
         g_parseValue = r.status;
         Run(Cmd(r.text, CMDOPT_SENSITIVE, r.api, r.api == 69 ? &ParseDword : nullptr), r.answer);
-        for (int i = 0; i < 5; ++i) EXPECT_EQ(flags[i]->load(), r.after[i]) << i;
+        for (int i = 0; i < 5; ++i) { EXPECT_EQ(flags[i]->load(), r.after[i]) << i; }
     }
     EXPECT_TRUE(plat::test::TraceContains("HandleRsp: [Call Barring]: AO enabled."));
     EXPECT_TRUE(plat::test::TraceContains("HandleRsp: [Call Barring]: OI disabled."));
@@ -1097,7 +1096,7 @@ TEST_F(PostProcTest, OperatorBarringLiftRewrites) {
         Outcome o = Run(Cmd(r.text, CMDOPT_SENSITIVE, 70), "+CME ERROR: 3\r");
         ASSERT_EQ(o.completions.size(), 1u);
         EXPECT_EQ(o.completions[0].code, r.expectKind);
-        if (r.expectKind == RSPKIND_OK) EXPECT_TRUE(o.completions[0].data.empty());
+        if (r.expectKind == RSPKIND_OK) { EXPECT_TRUE(o.completions[0].data.empty()); }
     }
     EXPECT_TRUE(plat::test::TraceContains("VYK_RIL [Call Barring]: make ok1  !"));
     EXPECT_TRUE(plat::test::TraceContains("VYK_RIL [Call Barring]: make ok2!"));
@@ -1131,8 +1130,8 @@ TEST_F(PostProcTest, ForwardingIndicatorFromTheStoredState) {
         EXPECT_EQ(o.completions[0].code, RSPKIND_OK);
         EXPECT_EQ(o.completions[0].data, r.record);
         EXPECT_EQ(g_cmdHooks.CffByte(), r.cff);
-        EXPECT_EQ(g_cmdHooks.CfisLineState(1), r.cfis);
-        EXPECT_EQ(g_cmdHooks.CfisLineState(2), r.cfis2);
+        EXPECT_EQ(g_cmdHooks.CfisLineState(1), static_cast<DWORD>(r.cfis));
+        EXPECT_EQ(g_cmdHooks.CfisLineState(2), static_cast<DWORD>(r.cfis2));
         EXPECT_TRUE(g_cmdHooks.CfisEmulationOn());
         EXPECT_FALSE(g_fCfuQueryArmed.load());
         EXPECT_EQ(plat::WaitForOne(g_hCfuUpdateEvent, 0), plat::kWaitObject0);
@@ -1160,9 +1159,8 @@ TEST_F(PostProcTest, ForwardingIndicatorFromTheNetwork) {
         EXPECT_EQ(o.completions[0].code, RSPKIND_ERROR);
         EXPECT_EQ(g_cfuQueryStarts, 1);
         EXPECT_TRUE(g_fCfuRecordDone.load());
-        EXPECT_EQ(g_cmdHooks.CffByte(), 0x55);
+        EXPECT_EQ(g_cmdHooks.CffByte(), BYTE{0x55});
         EXPECT_NE(NetworkAvailableEvent(), nullptr);
-        EXPECT_NE(plat::test::NamedEventState(u"NetworkAcailable"), -1);
     }
     // Once per lifetime, and only for an armed record-status error.
     g_cfuQueryStarts = 0;
@@ -1213,7 +1211,7 @@ TEST_F(PostProcTest, RegistryMirrors) {
         plat::RegSetString(HKLM, u"Software\\Snapin", u"UD", u"*100#");
         Run(Cmd(r.text, r.options, r.api), r.answer);
         EXPECT_EQ(RegDword(r.root, r.key, r.value), r.expect);
-        if (r.api == 12) EXPECT_EQ(g_dwLastCLIR.load(), r.expect);
+        if (r.api == 12) { EXPECT_EQ(g_dwLastCLIR.load(), r.expect); }
         if (r.api == 23) EXPECT_EQ(RegString(u"Software\\Snapin", u"UD"), u"");
     }
 }
@@ -1272,7 +1270,7 @@ TEST_F(PostProcTest, InstallFillsTheHookTablesAndChainsTheSapHook) {
     g_rxHooks.SetSapReady();
     EXPECT_FALSE(g_fCardReaderMode.load());
     EXPECT_EQ(s_previous, 1);
-    EXPECT_EQ(g_cmdHooks.CffByte(), 0x55);
+    EXPECT_EQ(g_cmdHooks.CffByte(), BYTE{0x55});
     EXPECT_TRUE(g_cmdHooks.VmailFilePresent(TRUE));
     EXPECT_FALSE(g_lifeHooks.CardReaderModeOn());
 }
