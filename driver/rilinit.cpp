@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "calls/callstate.h"
 #include "common/regaccess.h"
 #include "common/strutil.h"
 #include "driver/framehooks.h"
@@ -21,6 +22,7 @@
 #include "engine/comhand.h"
 #include "engine/response.h"
 #include "lifecycle/phonestate.h"
+#include "lifecycle/postproc.h"
 #include "lifecycle/startup.h"
 #include "platform/plat.h"
 
@@ -326,6 +328,8 @@ RIL_EXPORT DWORD_PTR RIL_Init(DWORD_PTR dwInfo)
         }
         g_pSharedPage = page;
         SetSharedPageByte(SHAREDPAGE_RADIOON, 1);
+        // The module may stay loaded between driver lifetimes: the radio flag starts as the page says (on).
+        g_bRadioOff = FALSE;
 
         WriteDriverVersion();
 
@@ -364,6 +368,14 @@ RIL_EXPORT DWORD_PTR RIL_Init(DWORD_PTR dwInfo)
             g_cmdHooks.ReenterPinArmed = &FrameReenterPinArmed;
             g_cmdHooks.ClearReenterPin = &FrameClearReenterPin;
         }
+
+        // The response post-processing (initialisation outcome, SIM readiness, registry mirrors) runs on the
+        // command thread from its first answer on, so it is in place before StartInit launches the threads.
+        InstallPostProcessingHooks();
+        // The call state starts empty in every driver lifetime (the library may stay loaded between them),
+        // and the engine reaches the call list, the call firewall and the call types through its hooks.
+        ResetCallState();
+        InstallCallHooks();
 
         if (!StartInit(driver)) {
             break;

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <vector>
 
+#include "calls/callstate.h"
 #include "common/regaccess.h"
 #include "driver/framehooks.h"
 #include "driver/rilclient.h"
@@ -136,7 +137,7 @@ std::string Narrow(std::u16string_view text) {
 
 void AutomaticSelection(NetworkSelectionState* state) { *state = NetworkSelectionState{}; }
 void IgnoreImsi(const char*) {}
-BOOL NoWaitingCall() { return FALSE; }
+BOOL WaitingCallFromCallState() { return g_fWaitingCallPresent.load(); }
 void IgnoreEccFailure(DWORD) {}
 BOOL UsimBySimType() {
     DWORD t = g_dwSimType.load();
@@ -663,7 +664,7 @@ void SetImsiPrefix(std::string_view text) {
     plat::AutoCriticalSection guard(g_csImsiPrefix);
     size_t n = text.size() < IMSI_PREFIX_CHARS ? text.size() : IMSI_PREFIX_CHARS;
     std::memset(g_szImsiPrefix, 0, sizeof g_szImsiPrefix);
-    std::memcpy(g_szImsiPrefix, text.data(), n);
+    if (n != 0) std::memcpy(g_szImsiPrefix, text.data(), n);
 }
 
 plat::Handle NetworkAvailableEvent() {
@@ -681,7 +682,7 @@ PostHooks DefaultPostHooks() {
     h.GetNetworkSelection = &AutomaticSelection;
     h.CheckTestSim = &IgnoreImsi;
     h.CheckPLMNInTable = &IgnoreImsi;
-    h.WaitingCallPresent = &NoWaitingCall;
+    h.WaitingCallPresent = &WaitingCallFromCallState;
     h.EccQueryFailed = &IgnoreEccFailure;
     h.ParseGetSimRecordStatus = &DecodeRecordStatusAnswer;
     h.IsUsim = &UsimBySimType;
@@ -752,6 +753,12 @@ void ResetPostProcessingState() {
     g_fVmail2GFilePresent = TRUE;
     g_fVmail3GFilePresent = TRUE;
     SetImsiPrefix({});
+    // The event of an earlier driver lifetime (the module may stay loaded) is created again on first need.
+    plat::AutoCriticalSection guard(g_csNetworkEvent);
+    if (g_hNetworkAvailableEvent != nullptr) {
+        plat::CloseHandle(g_hNetworkAvailableEvent);
+        g_hNetworkAvailableEvent = nullptr;
+    }
 }
 
 void InstallPostProcessingHooks() {

@@ -108,7 +108,7 @@ struct PostHooks {
     void (*CheckTestSim)(const char* imsi);
     // Operator names: home-network lookup of the IMSI in the operator table. Default: nothing.
     void (*CheckPLMNInTable)(const char* imsi);
-    // Call notifications: a waiting call exists. Default: FALSE.
+    // Call notifications: a waiting call exists. Default: g_fWaitingCallPresent.
     BOOL (*WaitingCallPresent)();
     // Emergency numbers: the emergency-number file query ended with `error` (the no-SIM fallback lists for
     // a SIM failure). Default: nothing.

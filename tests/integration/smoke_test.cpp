@@ -151,8 +151,9 @@ const RoundTripCase kRoundTrips[] = {
     {"GarbageBeforeAnswer",
      [](simmodem::SimModem& m) { m.ScriptAnswer("AT+CLCC", "\x01\x02zz\r\n0\r", 1, Match::Exact); }, RIL_RESULT_OK,
      0},
+    // A bare ERROR carries no error number: the client gets E_FAIL.
     {"PlainError", [](simmodem::SimModem& m) { m.FailNext(simmodem::ErrorKind::Error, 0, "AT+CLCC"); },
-     RIL_RESULT_ERROR, 0},
+     RIL_RESULT_ERROR, 0x80004005u},
     {"CmeError", [](simmodem::SimModem& m) { m.FailNext(simmodem::ErrorKind::Cme, 30, "AT+CLCC"); },
      RIL_RESULT_ERROR, 0},
     {"SilentModem", [](simmodem::SimModem& m) { m.SetSilent(true); }, RIL_RESULT_ERROR, RIL_E_TIMEDOUT},

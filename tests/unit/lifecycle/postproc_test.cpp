@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "calls/callstate.h"
 #include "driver/framehooks.h"
 #include "driver/rilclient.h"
 #include "driver/rilhand.h"
@@ -1212,7 +1213,7 @@ TEST_F(PostProcTest, RegistryMirrors) {
         Run(Cmd(r.text, r.options, r.api), r.answer);
         EXPECT_EQ(RegDword(r.root, r.key, r.value), r.expect);
         if (r.api == 12) { EXPECT_EQ(g_dwLastCLIR.load(), r.expect); }
-        if (r.api == 23) EXPECT_EQ(RegString(u"Software\\Snapin", u"UD"), u"");
+        if (r.api == 23) { EXPECT_EQ(RegString(u"Software\\Snapin", u"UD"), u""); }
     }
 }
 
@@ -1273,6 +1274,37 @@ TEST_F(PostProcTest, InstallFillsTheHookTablesAndChainsTheSapHook) {
     EXPECT_EQ(g_cmdHooks.CffByte(), BYTE{0x55});
     EXPECT_TRUE(g_cmdHooks.VmailFilePresent(TRUE));
     EXPECT_FALSE(g_lifeHooks.CardReaderModeOn());
+}
+
+TEST_F(PostProcTest, RefusedSwapReadsTheWaitingCallOfTheCallState) {
+    g_postHooks.WaitingCallPresent = DefaultPostHooks().WaitingCallPresent;
+    for (BOOL waiting : {FALSE, TRUE}) {
+        SCOPED_TRACE(waiting ? "waiting call" : "no waiting call");
+        g_fWaitingCallPresent = waiting;
+        Run(Cmd("AT+CHLD=2\r", 0, 31), "+CME ERROR: 3\r");
+        EXPECT_EQ(Queued(), waiting ? std::vector<std::string>{"AT+CHLD=0\r"} : std::vector<std::string>{});
+    }
+    g_fWaitingCallPresent = FALSE;
+}
+
+TEST_F(PostProcTest, NetworkAvailableEventIsNamedAndEndsWithTheLifetime) {
+    g_fEnableRecordCFUState = TRUE;
+    g_cmdHooks.ArmCfuQuery();
+    Run(Cmd("AT+CRSM=192,28435,0,0,15\r", 0, 82), "+CME ERROR: 13\r");
+    ASSERT_NE(NetworkAvailableEvent(), nullptr);
+    plat::Handle byName = plat::OpenEvent(u"NetworkAcailable");
+    ASSERT_NE(byName, nullptr);
+    plat::SetEvent(byName);
+    EXPECT_EQ(plat::WaitForOne(NetworkAvailableEvent(), 0), plat::kWaitObject0);
+    plat::CloseHandle(byName);
+    // The next driver start begins without it; the next need creates it again.
+    InstallPostProcessingHooks();
+    EXPECT_EQ(NetworkAvailableEvent(), nullptr);
+    EXPECT_EQ(plat::OpenEvent(u"NetworkAcailable"), nullptr);
+    g_cmdHooks.ArmCfuQuery();
+    Run(Cmd("AT+CRSM=192,28435,0,0,15\r", 0, 82), "+CME ERROR: 13\r");
+    EXPECT_NE(NetworkAvailableEvent(), nullptr);
+    g_fEnableRecordCFUState = FALSE;
 }
 
 }  // namespace
