@@ -314,7 +314,12 @@ BOOL ParseRemotePartyInfo(CAtResponse* rsp, const char*& cur, bool connectedLine
     bool rejected = false;
     if (callerId) {
         rejected = RunCallFirewall(tag, number, true);
-        CallType_FromCallerId(rp);
+        if (rejected) {
+            // A rejected caller never rings: no late ring with the learned type either.
+            CallType_ClearPending();
+        } else {
+            CallType_FromCallerId(rp);
+        }
         WriteLedCount(2);
     }
     if (rejected) {

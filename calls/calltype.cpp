@@ -287,7 +287,8 @@ void CallType_SetWaitingHint(DWORD callType, const char* number)
     CRilAutoLock lock(g_csCallType);
     s_ring.hint.fPending = true;
     s_ring.hint.dwCallType = callType;
-    NarrowToWide(s_ring.hint.wszNumber, kNumberChars, number != nullptr ? number : "");
+    // Compared with the call list's address, which carries an international number without its '+'.
+    WidenNumber(number, s_ring.hint.wszNumber);
 }
 
 void CallType_FromCallerId(const RILREMOTEPARTYINFO& party)

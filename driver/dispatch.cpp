@@ -5,6 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "calls/activity.h"
+#include "calls/aoc.h"
+#include "calls/callctrl.h"
+#include "calls/callline.h"
+#include "calls/calllist.h"
+#include "calls/dtmf.h"
 #include "common/regaccess.h"
 #include "common/strutil.h"
 #include "driver/framehooks.h"

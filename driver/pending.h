@@ -33,20 +33,6 @@ HRESULT RILDrv_SetEquipmentState(CRilClientHandle* client, const BYTE* in, DWORD
 HRESULT RILDrv_DisableRegistrationReports(CRilClientHandle* client, const BYTE* in, DWORD inLen);
 HRESULT RILDrv_EnableRegistrationReports(CRilClientHandle* client, const BYTE* in, DWORD inLen);
 
-// Call control
-HRESULT RILDrv_Dial(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_Answer(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_Hangup(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_SendDtmf(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_GetCallList(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_ManageCalls(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_TransferCall(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_GetActivityStatus(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_GetAdviceOfCharge(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_SetAdviceOfCharge(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_GetCurrentAddressId(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_SetCurrentAddressId(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-
 // Supplementary services
 HRESULT RILDrv_GetClipSettings(CRilClientHandle* client, const BYTE* in, DWORD inLen);
 HRESULT RILDrv_SetClipStatus(CRilClientHandle* client, const BYTE* in, DWORD inLen);

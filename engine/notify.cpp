@@ -1326,6 +1326,12 @@ BOOL ParseNotification(CAtResponse* rsp, DWORD& consumed, NotifyScan* scan)
     if (rsp->FFlag(RSPFLAG_LEFTOVER)) {
         const char* p;
         if (FindText(cur, "\r", p)) {
+            // An empty line directly behind belongs to the leftover too (a LF behind the last CR is skipped by
+            // the framer).
+            const char* q = *p == '\n' ? p + 1 : p;
+            if (*q == '\r') {
+                p = q + 1;
+            }
             WriteAtLogEvent("<RIL>Attempting to filter bogus response.");
             rsp->ClearFlags(RSPFLAG_LEFTOVER);
             rsp->SetKind(RSPKIND_NONE);

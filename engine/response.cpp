@@ -646,6 +646,7 @@ void CResponseFramer::Reset()
     delete m_pPending;
     m_pPending = nullptr;
     m_fSkipLf = false;
+    m_fHolding = false;
     m_cbPending.store(0);
     m_fDiscard.store(false);
 }
@@ -685,6 +686,28 @@ DWORD CompleteLineLength(const char* text)
         return 0;
     }
     return static_cast<DWORD>(next - text);
+}
+
+// The cut [start, end) ends the text with a line of bare digits and its CR, behind an earlier non-empty line:
+// either a numeric result behind information lines or an information line that is just a number whose LF is
+// still coming.
+bool EndsInBareNumberLine(const char* text, DWORD start, DWORD end, DWORD length)
+{
+    if (end != length || end < start + 2 || text[end - 1] != '\r') {
+        return false;
+    }
+    DWORD i = end - 1;
+    while (i > start && text[i - 1] >= '0' && text[i - 1] <= '9') {
+        --i;
+    }
+    if (i == end - 1 || i == start || text[i - 1] != '\n') {
+        return false;
+    }
+    DWORD j = i - 1;
+    while (j > start && (text[j - 1] == '\r' || text[j - 1] == '\n')) {
+        --j;
+    }
+    return j > start;
 }
 
 }  // namespace
@@ -734,6 +757,12 @@ BOOL CResponseFramer::CutOne(const CutContext& ctx, CAtResponse*& out, bool& nee
     if (consumed > rsp->Length()) {
         consumed = rsp->Length();
     }
+    if (ctx.fHoldBareNumberEnd && EndsInBareNumberLine(rsp->Text(), rsp->ParsePos(), consumed, rsp->Length())) {
+        ClearClassification(rsp);
+        m_fHolding = true;
+        needMore = true;
+        return TRUE;
+    }
 
     // The rest of the text continues as the next pending response.
     CAtResponse* next = nullptr;
@@ -772,10 +801,7 @@ BOOL CResponseFramer::CutOne(const CutContext& ctx, CAtResponse*& out, bool& nee
 BOOL CResponseFramer::Feed(const char* bytes, DWORD count, const CutContext& ctx, PFN_SINK sink, void* arg)
 {
     if (m_fDiscard.exchange(false)) {
-        delete m_pPending;
-        m_pPending = nullptr;
-        m_fSkipLf = false;
-        m_cbPending.store(0);
+        Reset();
     }
     if (count == 0) {
         return TRUE;
@@ -813,7 +839,25 @@ BOOL CResponseFramer::Feed(const char* bytes, DWORD count, const CutContext& ctx
         p = nul ? nul + 1 : end;
     }
     m_cbPending.store(m_pPending->Length());
+    return CutAll(ctx, sink, arg);
+}
 
+BOOL CResponseFramer::Settle(const CutContext& ctx, PFN_SINK sink, void* arg)
+{
+    if (m_fDiscard.exchange(false)) {
+        Reset();
+    }
+    if (!m_fHolding) {
+        return TRUE;
+    }
+    CutContext settled = ctx;
+    settled.fHoldBareNumberEnd = false;
+    return CutAll(settled, sink, arg);
+}
+
+BOOL CResponseFramer::CutAll(const CutContext& ctx, PFN_SINK sink, void* arg)
+{
+    m_fHolding = false;
     while (m_pPending != nullptr && m_pPending->Length() > 0) {
         CAtResponse* out = nullptr;
         bool needMore = false;
@@ -830,6 +874,7 @@ BOOL CResponseFramer::Feed(const char* bytes, DWORD count, const CutContext& ctx
                 delete m_pPending;
                 m_pPending = nullptr;
                 m_cbPending.store(0);
+                m_fHolding = false;
             }
             break;
         }

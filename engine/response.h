@@ -179,6 +179,11 @@ constexpr char RSP_ADC_COMMAND[] = "AT%A0\r";
 // with no command outstanding, as in the fuzz target).
 struct CutContext {
     CRilDriver* driver = nullptr;   // driver flags 0x10 / 0x80 and the current command; null: none
+    // More bytes of the stream may still be on their way (bytes read from the port): a cut that would end the
+    // pending text with a line of bare digits behind earlier lines is held back, because an information line
+    // that is only a number ("0", "4", ...) looks the same until its LF arrives. Settle() decides once the
+    // port has stayed quiet.
+    bool fHoldBareNumberEnd = false;
 };
 
 class CResponseFramer {
@@ -197,6 +202,12 @@ public:
     // that were not cut yet are lost; SignalCriticalError 0xA006 has been raised).
     BOOL Feed(const char* bytes, DWORD count, const CutContext& ctx, PFN_SINK sink, void* arg);
 
+    // No more bytes came: cuts what Feed held back (see CutContext::fHoldBareNumberEnd) as a complete stream.
+    // FALSE only after an out-of-memory failure.
+    BOOL Settle(const CutContext& ctx, PFN_SINK sink, void* arg);
+    // Feed held back a cut that only Settle or more bytes decide.
+    bool Holding() const { return m_fHolding; }
+
     // Bytes waiting for more input (any thread).
     DWORD PendingBytes() const { return m_cbPending.load(std::memory_order_relaxed); }
     // Asks for the pending text to be dropped (any thread); done at the start of the next Feed.
@@ -206,9 +217,11 @@ public:
 
 private:
     BOOL CutOne(const CutContext& ctx, CAtResponse*& out, bool& needMore);
+    BOOL CutAll(const CutContext& ctx, PFN_SINK sink, void* arg);
 
     CAtResponse* m_pPending = nullptr;   // partial response, continued by the next bytes
     bool m_fSkipLf = false;              // the last cut ended on CR: a LF at the start of the next bytes is its tail
+    bool m_fHolding = false;             // a complete-looking cut waits for more bytes or Settle
     std::atomic<DWORD> m_cbPending{0};
     std::atomic<bool> m_fDiscard{false};
 };
@@ -298,6 +311,14 @@ CAtResponse* MakeInjectedResponse(const char* text);
 // Feeds received bytes: cuts them (RxFramer) and applies the outcome rules to each response. FALSE only after
 // an out-of-memory failure. Response thread only.
 BOOL HandleRxData(CRilDriver* driver, const char* bytes, DWORD count);
+// The same for bytes read from the port, where the stream may go on: a response ending the bytes with a bare
+// number line behind information lines is held (RxHolding) until more bytes arrive or SettleRxData is called
+// because the port stayed quiet for RSP_LINE_END_GRACE_MS.
+BOOL HandleRxDataFromPort(CRilDriver* driver, const char* bytes, DWORD count);
+bool RxHolding();
+BOOL SettleRxData(CRilDriver* driver);
+// How long the response thread waits for the rest of a line before it settles a held cut.
+constexpr DWORD RSP_LINE_END_GRACE_MS = 5;
 
 // The response thread body (param is the CRilDriver*). Counts in at the start barrier, raises itself to
 // priority 179, then waits for port events and feeds what it reads until the stop event is set. Returns 0.

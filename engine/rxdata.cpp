@@ -281,7 +281,39 @@ void OnResponse(CAtResponse* rsp, void* arg)
 
 std::atomic<bool> g_fSimBlockWorkaround{false};
 
+namespace {
+
+BOOL FeedRx(CRilDriver* driver, const char* bytes, DWORD count, bool fromPort)
+{
+    driver = rsp::Driver(driver);
+    if (driver == nullptr) {
+        return TRUE;
+    }
+    CutContext ctx;
+    ctx.driver = driver;
+    ctx.fHoldBareNumberEnd = fromPort;
+    SinkContext sink{driver};
+    return RxFramer().Feed(bytes, count, ctx, &OnResponse, &sink);
+}
+
+}  // namespace
+
 BOOL HandleRxData(CRilDriver* driver, const char* bytes, DWORD count)
+{
+    return FeedRx(driver, bytes, count, false);
+}
+
+BOOL HandleRxDataFromPort(CRilDriver* driver, const char* bytes, DWORD count)
+{
+    return FeedRx(driver, bytes, count, true);
+}
+
+bool RxHolding()
+{
+    return RxFramer().Holding();
+}
+
+BOOL SettleRxData(CRilDriver* driver)
 {
     driver = rsp::Driver(driver);
     if (driver == nullptr) {
@@ -290,8 +322,31 @@ BOOL HandleRxData(CRilDriver* driver, const char* bytes, DWORD count)
     CutContext ctx;
     ctx.driver = driver;
     SinkContext sink{driver};
-    return RxFramer().Feed(bytes, count, ctx, &OnResponse, &sink);
+    return RxFramer().Settle(ctx, &OnResponse, &sink);
 }
+
+namespace {
+
+// Reads what the port has (in chunks while they come full) and feeds it; FALSE when nothing was read.
+bool ReadAndFeed(CRilDriver* driver, CSerialChannel* ch, char* buf)
+{
+    bool any = false;
+    for (;;) {
+        DWORD got = 0;
+        if (!ch->Read(buf, RSP_READ_CHUNK, &got) || got == 0) {
+            break;
+        }
+        any = true;
+        ch->AccountBytes(CSerialChannel::Direction::Receive, got);
+        BOOL fed = HandleRxDataFromPort(driver, buf, got);
+        if (got != RSP_READ_CHUNK || !fed) {
+            break;
+        }
+    }
+    return any;
+}
+
+}  // namespace
 
 DWORD ResponseThread(void* param)
 {
@@ -326,16 +381,15 @@ DWORD ResponseThread(void* param)
                 ch->ClearCommBreak();
             }
             if ((mask & plat::kEvRxChar) != 0) {
-                for (;;) {
-                    DWORD got = 0;
-                    if (!ch->Read(buf, RSP_READ_CHUNK, &got) || got == 0) {
-                        break;
-                    }
-                    ch->AccountBytes(CSerialChannel::Direction::Receive, got);
-                    BOOL fed = HandleRxData(driver, buf, got);
-                    if (got != RSP_READ_CHUNK || !fed) {
-                        break;
-                    }
+                ReadAndFeed(driver, ch, buf);
+            }
+            // The text ends with a bare number behind information lines: give the rest of that line a moment
+            // to arrive (an information line that is just "0" or "4" is told from the final result only by
+            // its LF), then take it as complete.
+            while (RxHolding() && (stop == nullptr || plat::WaitForOne(stop, 0) != plat::kWaitObject0)) {
+                plat::Sleep(RSP_LINE_END_GRACE_MS);
+                if (!ReadAndFeed(driver, ch, buf)) {
+                    SettleRxData(driver);
                 }
             }
         } else {

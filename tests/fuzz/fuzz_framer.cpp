@@ -1,7 +1,8 @@
 // Fuzz target: the response framer and classifier on arbitrary modem bytes.
 //
-// Input: byte 0 selects whether a command is outstanding (bit 0) and how the rest is split into reads
-// (bits 1-7 give a piece length, 0 meaning "whole"); the rest is the modem's byte stream. Every cut must have
+// Input: byte 0 selects whether a command is outstanding (bit 0), whether the bytes come from the port (bit 7:
+// cuts ending in a bare number wait for more bytes or a quiet port) and how the rest is split into reads
+// (bits 1-6 give a piece length, 0 meaning "whole"); the rest is the modem's byte stream. Every cut must have
 // text, a result kind the engine knows, and stay within what was fed; the pending text stays bounded.
 
 #include <cstddef>
@@ -54,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static CRilDriver* s_drv = new CRilDriver;
     ResetNotifyState();
     const bool outstanding = (data[0] & 1) != 0;
-    const size_t piece = data[0] >> 1;
+    const size_t piece = (data[0] >> 1) & 0x3F;
+    const bool fromPort = (data[0] & 0x80) != 0;
     if (outstanding) {
         s_drv->SetFlags(DRVFLAG_CMDPENDING);
     } else {
@@ -63,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CResponseFramer framer;
     CutContext ctx;
     ctx.driver = s_drv;
+    ctx.fHoldBareNumberEnd = fromPort;
     Seen seen;
     const char* bytes = reinterpret_cast<const char*>(data + 1);
     size_t left = size - 1;
@@ -75,6 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         bytes += n;
         left -= n;
+    }
+    if (fromPort) {
+        // The port stays quiet: nothing is held any longer.
+        framer.Settle(ctx, &Check, &seen);
+        if (framer.Holding()) {
+            std::abort();
+        }
     }
     // Whatever is pending plus what was cut never exceeds what was fed.
     if (seen.cut + framer.PendingBytes() > seen.fed) {

@@ -86,7 +86,9 @@ TEST(AocSetTest, CommandParts)
         StrCopy(ci.wszCurrency, 256, r.currency);
         char out[600] = {};
         ASSERT_EQ(ComposeSetAdviceOfCharge(ci, r.password, out, sizeof(out)), r.result);
-        if (r.result >= 0) EXPECT_STREQ(out, r.text);
+        if (r.result >= 0) {
+            EXPECT_STREQ(out, r.text);
+        }
     }
 }
 

@@ -92,8 +92,9 @@ TEST_F(DtmfTest, MicrophoneIsMutedOnceWhileDigitsAreSent)
     ASSERT_GT(Send("1"), 0);
     auto texts = Texts();
     ASSERT_EQ(texts.size(), 2u);
-    EXPECT_EQ(texts[0], "AT+VTS=1\r");
-    EXPECT_EQ(texts[1], "AT+CMUT=1\r");
+    // The microphone is muted before the tones go out.
+    EXPECT_EQ(texts[0], "AT+CMUT=1\r");
+    EXPECT_EQ(texts[1], "AT+VTS=1\r");
     EXPECT_TRUE(g_callHooks.MicMuted());
     EXPECT_EQ(g_unmuteTimers.load(), 1);
     ASSERT_GT(Send("2"), 0);

@@ -228,6 +228,7 @@ TEST_F(DispatchTest, CodesOutsideTheTablesAnswerFalse)
 
 TEST_F(DispatchTest, ReadMsgNeedsExactlyFourBytes)
 {
+    CreateQueues();
     DWORD index = 3;
     BYTE eight[8] = {3, 0, 0, 0, 0, 0, 0, 0};
     Call bad = Io(m_client, RIL_IOCTL_READMSG, eight, 8, 4);
@@ -235,7 +236,11 @@ TEST_F(DispatchTest, ReadMsgNeedsExactlyFourBytes)
     Call good = Io(m_client, RIL_IOCTL_READMSG, &index, 4, 4);
     EXPECT_TRUE(good.ok);
     EXPECT_EQ(good.actual, 4u);
-    EXPECT_NE(Word(good.out, 0), 0xCCCCCCCCu);
+    // A command id once messaging is built; until then the row's placeholder answer.
+    const HRESULT answer = static_cast<HRESULT>(Word(good.out, 0));
+    if (answer != E_NOTIMPL) {
+        EXPECT_GT(answer, 0) << std::hex << answer;
+    }
 }
 
 TEST_F(DispatchTest, ReservedRowAnswersNotImplementedWhateverTheInput)

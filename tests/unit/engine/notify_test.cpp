@@ -134,6 +134,80 @@ TEST_F(NotifyTest, RowsWithRealLines)
     }
 }
 
+size_t TraceCount(const std::string& text)
+{
+    size_t n = 0;
+    for (const std::string& line : plat::test::TraceLines()) {
+        n += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return n;
+}
+
+// Rows whose parser is still in the pending list leave their line unhandled: while no command waits the line
+// is logged and dropped and the line behind it is handled; while a command waits it is part of the answer.
+// A row whose feature has been built meanwhile is left to that feature's tests.
+TEST_F(NotifyTest, PendingRowsLeaveTheLineUnhandled)
+{
+    struct PendingRow {
+        const char* parser;
+        std::string line;
+    };
+    const PendingRow rows[] = {
+        {"ParseUSSDInfo", "+CUSD: 0,\"414243\",15"},
+        {"ParseMessage", "+CDS: 6\r\n0006A1B2C3D4"},
+        {"ParseMessageIndex", "+CMTI: \"SM\",3"},
+        {"ParseMessageIndex", "+CDSI: \"SR\",1"},
+        {"ParseRegistrationStatus", "+CGREG: 1"},
+        {"ParseVykSignalReport", "@VYKCSQ: 3"},
+        {"ParseSignalReport", "%CSQ: 20,99"},
+        {"ParseNetworkTypeReport", "+PSRABHS: 1"},
+        {"ParseVYKError", "+VYKerror: 3"},
+        {"ParseCota", "+COTA: 1"},
+        {"ParsePcscf", "+PCSCF: 1,\"10.0.0.1\""},
+        {"ParseNetworkTimeZoneReport", "+VYKCTZV: 09/01/02,03:04:05,+8"},
+        {"ParseNetworkIdentityReport", "+VYKCNIV: 1"},
+        {"ParseFaxConnectInfo", "+FCI:\"123\""},
+        {"ParseFaxParameters", "+FIS:0,5,0,2,0,0,0,0"},
+        {"ParseFaxParameters", "+FCS:0,5,0,2,0,0,0,0"},
+        {"ParseFaxPageEnd", "+FET:0"},
+        {"ParseFaxHangup", "+FHS:0"},
+        {"ParseFaxPageStatus", "+FPS:1"},
+        {"ParseFaxTransmitId", "+FTI:\"123\""},
+        {"ParseFaxPollingId", "+FPI:\"123\""},
+        {"Parse2GNeighbourCells", "+2GNCELL: 1"},
+        {"Parse3GNeighbourCells", "+3GNCELL: 1"},
+    };
+    int pending = 0;
+    for (const PendingRow& r : rows) {
+        SCOPED_TRACE(r.line);
+        const std::string marker = std::string(r.parser) + " not built";
+        const size_t before = TraceCount(marker);
+        plat::test::JournalTake();
+        ClearCommand();
+        Feed(r.line + "\r\n+SIM_INIT\r\n");
+        if (TraceCount(marker) == before) {
+            Records();
+            continue;
+        }
+        ++pending;
+        auto recs = Records();
+        ASSERT_EQ(recs.size(), 1u);
+        EXPECT_EQ(recs[0].code, 0x8000003Bu);
+        EXPECT_TRUE(JournalHas("id=0x4011"));
+        EXPECT_TRUE(Queued().empty());
+        EXPECT_EQ(RxPendingBytes(), 0u);
+
+        SetCommand("AT\r");
+        Feed(r.line + "\r\n0\r");
+        auto q = Queued();
+        ASSERT_EQ(q.size(), 1u);
+        EXPECT_EQ(std::string(q[0]->Text()), r.line + "\r\n0\r");
+        EXPECT_EQ(q[0]->Kind(), RSPKIND_OK);
+        EXPECT_TRUE(Records().empty());
+    }
+    RecordProperty("pending_rows", pending);
+}
+
 TEST_F(NotifyTest, IncompleteLinesAreNotRecognisedYet)
 {
     for (const char* line : {"+SIM_INIT", "+SIM_INIT\r", "%CSTAT: RDY,1", "+CME ERROR: 3", "7", "+PCD: 1,1\r"}) {

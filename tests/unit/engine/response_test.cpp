@@ -78,9 +78,15 @@ protected:
         CResponseFramer framer;
         CutContext ctx;
         ctx.driver = drv;
+        ctx.fHoldBareNumberEnd = fromPort;
         std::vector<Cut> cuts;
         for (const std::string& p : pieces) {
             EXPECT_TRUE(framer.Feed(p.data(), static_cast<DWORD>(p.size()), ctx, &Collect, &cuts));
+        }
+        if (fromPort) {
+            // The port stays quiet behind the last piece.
+            EXPECT_TRUE(framer.Settle(ctx, &Collect, &cuts));
+            EXPECT_FALSE(framer.Holding());
         }
         pending = framer.PendingBytes();
         return cuts;
@@ -88,6 +94,7 @@ protected:
     std::vector<Cut> FeedWhole(const std::string& s, CRilDriver* drv = nullptr) { return FeedPieces({s}, drv); }
 
     DWORD pending = 0;
+    bool fromPort = false;   // feed as the response thread does: cuts ending in a bare number wait for Settle
 };
 
 Cut Expect(const std::string& text, DWORD kind, DWORD flags, bool handled = false, std::vector<BYTE> data = {})
@@ -123,6 +130,7 @@ const Capture kCaptures[] = {
     {"toolkit", "+GTKI: D0112233\r\n+GTKN: \r\n+GTKA: \"5\"\r\n+GTKA:\r\n", false},
     {"banner_behind_line_noise", std::string("\0\0\xff", 3) + "AT-Command Interpreter ready\r\n0\r", false},
     {"imsi_answer", "262010184925186\r\n0\r", true},
+    {"information_line_that_is_a_digit", "+CPBR: 1\r\n0\r\n4\r\n0\r", true},
     {"modem_debug_lines", "[WCDMA] hello\r\n\r[WCDMA] FATAL: x\r\n+PB_READY\r\n", false},
     {"verbose_results", "\r\nOK\r\n\r\nERROR\r\n", true},
     {"unknown_lines_while_idle", "+XYZ: 1\r\n\r\n+ABC\r\n+SIM_INIT\r\n", false},
@@ -137,6 +145,7 @@ class SplitTest : public FramerTest, public ::testing::WithParamInterface<Captur
 TEST_P(SplitTest, CutsTheSameHoweverTheStreamIsSplit)
 {
     const Capture& c = GetParam();
+    fromPort = true;
     CRilDriver drv;
     CRilDriver* d = nullptr;
     if (c.commandOutstanding) {
@@ -200,6 +209,37 @@ TEST_F(FramerTest, ResponseSplitAcrossReadsCompletesWithItsFinalResult)
     ASSERT_EQ(cuts.size(), 1u);
     EXPECT_EQ(cuts[0].kind, RSPKIND_OK);
     EXPECT_EQ(framer.PendingBytes(), 0u);
+}
+
+// An information line that is only a number looks like a final result until its LF arrives: read from the
+// port, such a cut waits for the next bytes, and is taken once the port stays quiet.
+TEST_F(FramerTest, BareNumberLineWaitsForItsLfFromThePort)
+{
+    CRilDriver drv;
+    drv.SetFlags(DRVFLAG_CMDPENDING);
+    CResponseFramer framer;
+    CutContext ctx;
+    ctx.driver = &drv;
+    ctx.fHoldBareNumberEnd = true;
+    std::vector<Cut> cuts;
+    framer.Feed("+CPBR: 1\r\n0\r", 13, ctx, &Collect, &cuts);
+    EXPECT_TRUE(cuts.empty());
+    EXPECT_TRUE(framer.Holding());
+    framer.Feed("\n0\r", 3, ctx, &Collect, &cuts);
+    EXPECT_TRUE(cuts.empty());
+    ASSERT_TRUE(framer.Settle(ctx, &Collect, &cuts));
+    ASSERT_EQ(cuts.size(), 1u) << Show(cuts);
+    EXPECT_EQ(cuts[0], Expect("+CPBR: 1\r\n0\r\n0\r", RSPKIND_OK, 0));
+    EXPECT_FALSE(framer.Holding());
+    EXPECT_EQ(framer.PendingBytes(), 0u);
+
+    // Nothing to wait for: a final result alone, or one that ends an error line, or one with text behind it.
+    cuts.clear();
+    for (const char* text : {"0\r", "+CME ERROR: 3\r", "+CSQ: 1\r\n0\r+SIM_INIT\r\n"}) {
+        framer.Feed(text, static_cast<DWORD>(std::strlen(text)), ctx, &Collect, &cuts);
+        EXPECT_FALSE(framer.Holding()) << text;
+    }
+    EXPECT_EQ(cuts.size(), 4u) << Show(cuts);
 }
 
 // A numeric code or error line ends on CR; the LF the modem may send behind it belongs to it, also when it
