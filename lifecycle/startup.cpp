@@ -131,13 +131,19 @@ struct SimReadyRun {
             }
         }
     }
-    void TellQuit() {
+    // Ends the polling: the run leaves at its next quit test, waits and sleeps in between still run.
+    void StopPolling() {
         quit = true;
-        plat::SetEvent(quitEvent);
         plat::AutoCriticalSection guard(lock);
         for (plat::Handle SimReadyRun::*which : {&SimReadyRun::ecc, &SimReadyRun::cpin, &SimReadyRun::cnmi, &SimReadyRun::cpbs}) {
             if (this->*which) plat::SetEvent(this->*which);
         }
+    }
+    // Ends the run at once: every wait and sleep of it ends too.
+    void TellQuit() {
+        quit = true;   // before the wake-up, so that a woken sleep sees it
+        plat::SetEvent(quitEvent);
+        StopPolling();
     }
 };
 
@@ -715,8 +721,11 @@ void ReadinessPinState(CRilDriver* driver, bool ok, DWORD error, DWORD lockedSta
     }
     // SIM-class errors also reach the shell's SIM state.
     if (((error >> 8) & 0xFF) == 2) UpdateSIMState(error);
-    if (noSim) QuitReadyStateThread(driver);
-    if (auto run = CurrentRun(driver)) run->Signal(&SimReadyRun::cpin);
+    auto run = CurrentRun(driver);
+    // Without a SIM the run stops polling, but still waits for the shell at the first start, so that its
+    // second query reports the missing SIM to a running shell (the first report is suppressed).
+    if (noSim && run) run->StopPolling();
+    if (run) run->Signal(&SimReadyRun::cpin);
 }
 
 void SetEccEvent(CRilDriver* driver) {

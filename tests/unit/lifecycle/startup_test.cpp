@@ -417,6 +417,7 @@ TEST_F(StartupTest, BusySimIsPolledAgain) {
 }
 
 TEST_F(StartupTest, MissingSimStopsTheRun) {
+    g_fWaitShellAtBoot = FALSE;   // not the first start
     ASSERT_TRUE(StartSimReadyThread(&D()));
     Expect("AT+CRSM=192,28599\r");
     ReadinessEccQueryFailed(&D());
@@ -427,6 +428,40 @@ TEST_F(StartupTest, MissingSimStopsTheRun) {
     EXPECT_TRUE(plat::test::TraceContains("SimReadyThread: m_fQuitReadyStateThread = TRUE(Phase1)."));
     EXPECT_EQ(engine.Next(50), nullptr);
     EXPECT_EQ(RegDword(HKCU, phonekeys::kPhoneInfo, u"PhoneStatus"), 2u);
+}
+
+// At the first start the run still waits for the shell before its second query, which then reports the missing
+// SIM to clients (the report of the first query is suppressed).
+TEST_F(StartupTest, MissingSimAtFirstStartIsReportedOnceTheShellRuns) {
+    ASSERT_TRUE(StartSimReadyThread(&D()));
+    Expect("AT+CRSM=192,28599\r");
+    ReadinessEccQueryFailed(&D());
+    Expect("AT+CPIN?\r");
+    ReadinessPinState(&D(), false, 0x81000209, 0);
+    ASSERT_TRUE(WaitTrace("SimReadyThread: Wait for UI start up complete"));
+    // Neither the second query nor a SIM status report (the first one is suppressed) before the shell runs.
+    EXPECT_EQ(engine.Next(100), nullptr) << "the second query did not wait for the shell";
+    EXPECT_TRUE(plat::test::SetNamedEvent(u"All_Awake"));
+    Expect("AT+CPIN?\r");
+    ReadinessPinState(&D(), false, 0x81000209, 0);
+    // UpdateSIMState queues the SIM status as a command without text.
+    auto report = engine.Next();
+    ASSERT_NE(report, nullptr);
+    EXPECT_TRUE(report->FOption(CMDOPT_NOOP));
+    EXPECT_NE(report->GetNotificationData(), nullptr) << "the missing SIM was not reported";
+    EXPECT_TRUE(StopSimReadyThread(&D(), 100000));
+    EXPECT_EQ(engine.Next(50), nullptr);
+}
+
+// Shutdown (or a radio-off) ends the shell wait at once.
+TEST_F(StartupTest, QuitEndsTheShellWait) {
+    ASSERT_TRUE(StartSimReadyThread(&D()));
+    Expect("AT+CRSM=192,28599\r");
+    ReadinessEccQueryFailed(&D());
+    Expect("AT+CPIN?\r");
+    ReadinessPinState(&D(), false, 0x81000209, 0);
+    ASSERT_TRUE(WaitTrace("SimReadyThread: Wait for UI start up complete"));
+    EXPECT_TRUE(StopSimReadyThread(&D(), 30000)) << "still waiting for the shell";
 }
 
 TEST_F(StartupTest, EccRecordsReadWhenTheDescriptionArrived) {
