@@ -1,5 +1,6 @@
 #include "bench/driver_host.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "bench/sim_process.h"
@@ -34,6 +35,13 @@ bool InitCommandsDone(CRilDriver* driver)
 }
 
 }  // namespace
+
+// In order of preference; the last one is the fallback (QueueCmd).
+const DriverHost::Kind DriverHost::kKinds[] = {
+    {RIL_IOCTL_GETSIGNALQUALITY, "signalquality", "AT+CSQ\r", "+CSQ: 20,99\r\n0\r"},
+    {RIL_IOCTL_GETACTIVITYSTATUS, "activitystatus", "AT+CPAS\r", "+CPAS: 0\r\n0\r"},
+    {0, "queuecmd", "AT+CSQ\r", "+CSQ: 20,99\r\n0\r"},
+};
 
 DriverHost& DriverHost::Instance()
 {
@@ -145,35 +153,68 @@ bool DriverHost::AddClient(std::string* error)
 bool DriverHost::Issue(size_t c, DWORD& id, std::string* error)
 {
     DWORD_PTR h = m_clients[c].handle;
-    if (m_useIoctl) {
+    if (m_kind->code != 0) {
         DWORD result = 0;
         DWORD actual = 0;
-        BOOL ok = RIL_IOControl(h, RIL_IOCTL_GETSIGNALQUALITY, nullptr, 0, reinterpret_cast<BYTE*>(&result),
-                                sizeof(result), &actual);
+        BOOL ok = RIL_IOControl(h, m_kind->code, nullptr, 0, reinterpret_cast<BYTE*>(&result), sizeof(result),
+                                &actual);
         HRESULT hr = static_cast<HRESULT>(result);
         if (ok && hr > 0) {
             id = result;
             return true;
         }
-        if (m_probed || hr != E_NOTIMPL) {
-            char buf[96];
-            std::snprintf(buf, sizeof(buf), "RIL_IOControl answered %d / 0x%08X", ok, result);
-            *error = buf;
-            return false;
-        }
-        m_useIoctl = false;
-        const RilRequestRow* row = FindRequestRow(RIL_IOCTL_GETSIGNALQUALITY);
-        m_apiId = row != nullptr ? row->apiId : APIID_NONE;
+        char buf[96];
+        std::snprintf(buf, sizeof(buf), "RIL_IOControl(%s) answered %d / 0x%08X", m_kind->name, ok, result);
+        *error = buf;
+        return false;
     }
     HRESULT cmdId = 0;
-    if (!QueueCmd(reinterpret_cast<CRilClientHandle*>(h), kRoundTripCommand, CMDOPT_NONE, m_apiId, nullptr,
-                  nullptr, cmdId) ||
+    if (!QueueCmd(reinterpret_cast<CRilClientHandle*>(h), m_kind->command, CMDOPT_NONE, m_apiId, nullptr, nullptr,
+                  cmdId) ||
         cmdId <= 0) {
         *error = "QueueCmd failed";
         return false;
     }
     id = static_cast<DWORD>(cmdId);
     return true;
+}
+
+bool DriverHost::Probe(std::string* error)
+{
+    if (m_probed) {
+        return true;
+    }
+    if (m_clients.empty()) {
+        *error = "the host is not started";
+        return false;
+    }
+    for (const Kind& k : kKinds) {
+        m_kind = &k;
+        if (k.code == 0) {
+            const RilRequestRow* row = FindRequestRow(RIL_IOCTL_GETSIGNALQUALITY);
+            m_apiId = row != nullptr ? row->apiId : APIID_NONE;
+            m_path = k.name;
+        } else {
+            m_path = std::string("ioctl:") + k.name;
+        }
+        DWORD id = 0;
+        std::string why;
+        if (!Issue(0, id, &why)) {
+            continue;   // not served: the next kind
+        }
+        // Within the reboot window the activity status is answered without asking the modem.
+        if (k.code == RIL_IOCTL_GETACTIVITYSTATUS && g_fRebootTimeValid.load()) {
+            AwaitCompletion(0, id, &why);
+            continue;
+        }
+        if (!AwaitCompletion(0, id, error)) {
+            return false;
+        }
+        m_probed = true;
+        return true;
+    }
+    *error = "no request completes";
+    return false;
 }
 
 bool DriverHost::AwaitCompletion(size_t c, DWORD id, std::string* error)
@@ -203,11 +244,13 @@ bool DriverHost::AwaitCompletion(size_t c, DWORD id, std::string* error)
 
 bool DriverHost::Request(size_t c, std::string* error)
 {
+    if (!m_probed && !Probe(error)) {
+        return false;
+    }
     DWORD id = 0;
     if (!Issue(c, id, error)) {
         return false;
     }
-    m_probed = true;
     return AwaitCompletion(c, id, error);
 }
 

@@ -2,11 +2,12 @@
 // opened with RIL_Open and registered for notifications, requests issued through RIL_IOControl and their
 // completions fetched with the get-next-notification code after the client's wake event.
 //
-// While no request function that writes a command is built yet (the request answers E_NOTIMPL), a request is
-// queued with QueueCmd on the client's handle instead: the same command thread, pty, response thread and
-// completion path, without the dispatcher's table lookup. The figure line says which path ran (path=ioctl or
-// path=queuecmd). Likewise, while start-up never reports the radio initialised, the host marks it initialised
-// once the initialisation commands have been answered (ready=forced); with a complete start-up ready=driver.
+// The request is the first of these the driver serves: signal quality (AT+CSQ), then activity status
+// (AT+CPAS), both through RIL_IOControl (path=ioctl:<name>). While neither is built (the dispatcher answers
+// E_NOTIMPL), AT+CSQ is queued with QueueCmd on the client's handle instead: the same command thread, pty,
+// response thread and completion path, without the dispatcher (path=queuecmd). Likewise, while start-up never
+// reports the radio initialised, the host marks it initialised once the initialisation commands have been
+// answered (ready=forced); with a complete start-up ready=driver.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +42,13 @@ public:
     // One request on client index c, waiting for its completion. Returns false on failure or time-out.
     bool Request(size_t c, std::string* error);
 
-    const char* Path() const { return m_useIoctl ? "ioctl" : "queuecmd"; }
+    // Chooses the request (the first one the driver serves; see above). Needs a started host; false with
+    // error set when not even the fallback completes. Request probes on its first call.
+    bool Probe(std::string* error);
+    const char* Path() const { return m_path.c_str(); }
+    // The command line the request writes and the simulator's answer to it (what the floors exchange).
+    const char* Command() const { return m_kind->command; }
+    const char* Answer() const { return m_kind->answer; }
     const char* Readiness() const { return m_forcedReady ? "forced" : "driver"; }
     // Completions whose result kind was not OK, and broadcasts skipped while waiting.
     uint64_t NonOkCompletions() const { return m_nonOk; }
@@ -53,9 +60,18 @@ private:
     bool Issue(size_t c, DWORD& id, std::string* error);
     bool AwaitCompletion(size_t c, DWORD id, std::string* error);
 
+    struct Kind {
+        DWORD code;            // the control code; 0: QueueCmd on the client handle
+        const char* name;
+        const char* command;
+        const char* answer;
+    };
+    static const Kind kKinds[];
+
     DWORD_PTR m_device = 0;
     std::vector<HostClient> m_clients;
-    bool m_useIoctl = true;
+    const Kind* m_kind = kKinds;
+    std::string m_path = "none";
     bool m_probed = false;
     bool m_forcedReady = false;
     int m_apiId = -1;
@@ -63,8 +79,5 @@ private:
     uint64_t m_broadcasts = 0;
 };
 
-// The request the round-trip figures make, and the modem's answer to it (the floor writes the same bytes).
-constexpr char kRoundTripCommand[] = "AT+CSQ\r";
-constexpr char kRoundTripAnswer[] = "+CSQ: 20,99\r\n0\r";
 
 }  // namespace bench

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <string>
 #include <termios.h>
@@ -26,6 +27,8 @@ namespace {
 // A pty whose master side answers every command line with the round-trip answer, from its own thread.
 class BarePty {
 public:
+    BarePty(std::string command, std::string answer) : m_command(std::move(command)), m_answer(std::move(answer)) {}
+
     bool Open(std::string* error)
     {
         m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -63,9 +66,9 @@ public:
     // One exchange from the client side: write the command, read until the whole answer is in.
     bool Exchange()
     {
-        constexpr size_t cmdLen = sizeof(kRoundTripCommand) - 1;
-        constexpr size_t ansLen = sizeof(kRoundTripAnswer) - 1;
-        if (::write(m_slave, kRoundTripCommand, cmdLen) != static_cast<ssize_t>(cmdLen)) {
+        const size_t cmdLen = m_command.size();
+        const size_t ansLen = m_answer.size();
+        if (::write(m_slave, m_command.data(), cmdLen) != static_cast<ssize_t>(cmdLen)) {
             return false;
         }
         char buf[64];
@@ -92,8 +95,8 @@ private:
             // One answer per command line (a line ends at CR).
             for (ssize_t i = 0; i < n; ++i) {
                 if (buf[i] == '\r') {
-                    const size_t len = sizeof(kRoundTripAnswer) - 1;
-                    if (::write(m_master, kRoundTripAnswer, len) != static_cast<ssize_t>(len)) {
+                    const size_t len = m_answer.size();
+                    if (::write(m_master, m_answer.data(), len) != static_cast<ssize_t>(len)) {
                         return;
                     }
                 }
@@ -101,6 +104,8 @@ private:
         }
     }
 
+    const std::string m_command;
+    const std::string m_answer;
     int m_master = -1;
     int m_slave = -1;
     std::thread m_responder;
@@ -110,6 +115,8 @@ private:
 // simulator instead of the minimal responder (what the simulator alone costs).
 class SimClient {
 public:
+    explicit SimClient(std::string command) : m_command(std::move(command)) {}
+
     bool Open(std::string* error)
     {
         SimProcess* sim = SimProcess::Get(1);
@@ -139,7 +146,7 @@ public:
             ::close(m_fd);
         }
     }
-    bool Exchange() { return Send(kRoundTripCommand) && ReadFinal(); }
+    bool Exchange() { return Send(m_command.c_str()) && ReadFinal(); }
 
 private:
     bool Send(const char* text)
@@ -161,15 +168,25 @@ private:
         }
         return true;
     }
+    const std::string m_command;
     int m_fd = -1;
     std::string m_buf;
 };
 
+// Starts the driver and chooses the request, so that the floors exchange the same bytes.
+DriverHost* ChosenRequest(std::string* error)
+{
+    if (!UseRunningDriver(error) || !DriverHost::Instance().Probe(error)) {
+        return nullptr;
+    }
+    return &DriverHost::Instance();
+}
+
 constexpr int kWarmup = 300;
 
-double MeasureSimFloor(double seconds, std::string* error)
+double MeasureSimFloor(const DriverHost& host, double seconds, std::string* error)
 {
-    SimClient c;
+    SimClient c(host.Command());
     if (!c.Open(error)) {
         return 0;
     }
@@ -243,9 +260,10 @@ double MeasureHandoff(double seconds)
     return Summarise(samples).median;
 }
 
-bool MeasureFloor(double seconds, size_t maxSamples, std::vector<double>& out, double& cpuPer, std::string* error)
+bool MeasureFloor(const DriverHost& host, double seconds, size_t maxSamples, std::vector<double>& out,
+                  double& cpuPer, std::string* error)
 {
-    BarePty pty;
+    BarePty pty(host.Command(), host.Answer());
     if (!pty.Open(error)) {
         return false;
     }
@@ -312,8 +330,13 @@ void BM_RoundTripDriver(benchmark::State& state)
 
 void BM_RoundTripSimulator(benchmark::State& state)
 {
-    SimClient c;
     std::string error;
+    DriverHost* host = ChosenRequest(&error);
+    if (host == nullptr) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    SimClient c(host->Command());
     if (!c.Open(&error)) {
         state.SkipWithError(error.c_str());
         return;
@@ -328,8 +351,13 @@ void BM_RoundTripSimulator(benchmark::State& state)
 
 void BM_RoundTripBarePty(benchmark::State& state)
 {
-    BarePty pty;
     std::string error;
+    DriverHost* host = ChosenRequest(&error);
+    if (host == nullptr) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    BarePty pty(host->Command(), host->Answer());
     if (!pty.Open(&error)) {
         state.SkipWithError(error.c_str());
         return;
@@ -354,7 +382,8 @@ Figure RunRoundTrip(const Budget& budget)
     std::string error;
     double floorCpu = 0;
     double driverCpu = 0;
-    if (!MeasureFloor(budget.Seconds(1.5), 50000, floorSamples, floorCpu, &error) ||
+    DriverHost* chosen = ChosenRequest(&error);
+    if (chosen == nullptr || !MeasureFloor(*chosen, budget.Seconds(1.5), 50000, floorSamples, floorCpu, &error) ||
         !MeasureDriver(budget.Seconds(3.0), 50000, driverSamples, driverCpu, &error)) {
         f.failed = true;
         f.Note(error);
@@ -374,7 +403,7 @@ Figure RunRoundTrip(const Budget& budget)
     f.Extra("floor_cpu", floorCpu);
     f.Extra("handoff", MeasureHandoff(budget.Seconds(0.3)));
     std::string simError;
-    double simFloor = MeasureSimFloor(budget.Seconds(1.0), &simError);
+    double simFloor = MeasureSimFloor(host, budget.Seconds(1.0), &simError);
     if (simFloor > 0) {
         f.Extra("sim_floor", simFloor);
         f.Extra("sim_ratio", dr.median / simFloor);
@@ -385,8 +414,11 @@ Figure RunRoundTrip(const Budget& budget)
     f.Extra("path", host.Path());
     f.Extra("ready", host.Readiness());
     if (std::string(host.Path()) == "queuecmd") {
-        f.Note("the signal-quality request answers E_NOTIMPL: requests were queued with QueueCmd on the client handle");
+        f.Note("no request the host tries is served yet (E_NOTIMPL): AT+CSQ was queued with QueueCmd on the client "
+               "handle");
     }
+    std::string cmd = host.Command();
+    f.Note("request " + cmd.substr(0, cmd.size() - 1) + " via " + host.Path() + "; the floors exchange the same bytes");
     if (host.NonOkCompletions() != 0) {
         f.Note(std::to_string(host.NonOkCompletions()) + " completions were not OK");
     }

@@ -5,6 +5,7 @@
 // Both run in a fresh copy of this program, so that nothing another figure allocated counts.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,9 @@ namespace {
 
 constexpr size_t kClients = 16;
 constexpr uint64_t kSoakMaxRequests = 1000000;
+// The soak's time cap in a summary run (scaled by --scale); the Google Benchmark case allows 300 s.
+constexpr double kSummarySoakSeconds = 15.0;
+constexpr int kBenchmarkSoakSeconds = 300;
 
 using Values = std::map<std::string, std::string>;
 
@@ -149,14 +153,17 @@ int ChildSoak(double seconds)
         return ChildFail(error);
     }
     DriverHost& host = DriverHost::Instance();
-    // Warm-up: a tenth of the run, at least 2000 requests.
+    // Warm-up: a tenth of the run (at most 3 s), at least 2000 requests.
     uint64_t warm = 0;
+    const double warmSeconds = std::min(seconds / 10, 3.0);
     Clock::time_point start = Clock::now();
-    while (warm < 2000 || SecondsSince(start) < seconds / 10) {
+    while (warm < 2000 || SecondsSince(start) < warmSeconds) {
         if (!host.Request(0, &error)) {
             return ChildFail(error);
         }
-        ++warm;
+        if (++warm % 1000 == 0) {
+            plat::test::JournalTake();
+        }
     }
     // The platform stand-in keeps the last 100000 journal lines in memory for tests (a real platform keeps
     // none); the host takes them as they come so that only the driver's own memory counts.
@@ -174,7 +181,7 @@ int ChildSoak(double seconds)
         if (count % 1000 == 0) {
             journalLines += plat::test::JournalTake().size();
         }
-        if (mid == 0 && SecondsSince(start) >= seconds / 2) {
+        if (mid == 0 && (count == kSoakMaxRequests / 2 || SecondsSince(start) >= seconds / 2)) {
             mid = ResidentKiB();
         }
     }
@@ -206,15 +213,16 @@ void BM_RssIdle(benchmark::State& state)
 void BM_RssSoak(benchmark::State& state)
 {
     for (auto _ : state) {
-        Figure f = RunRssSoak(Budget{static_cast<double>(state.range(0)) / 15.0});
+        // The time cap in seconds; the run ends earlier once it has made 1 M requests.
+        Figure f = RunRssSoak(Budget{static_cast<double>(state.range(0)) / kSummarySoakSeconds});
         if (f.failed) {
             state.SkipWithError(f.notes.empty() ? "failed" : f.notes[0].c_str());
             return;
         }
         state.counters["growth_KiB"] = f.value;
         for (const auto& [k, v] : f.extras) {
-            if (k == "requests") {
-                state.counters["requests"] = std::strtod(v.c_str(), nullptr);
+            if (k == "requests" || k == "start" || k == "mid" || k == "end" || k == "second_half") {
+                state.counters[k] = std::strtod(v.c_str(), nullptr);
             }
         }
     }
@@ -267,7 +275,7 @@ Figure RunRssSoak(const Budget& budget)
     Values v;
     std::string error;
     char arg[64];
-    std::snprintf(arg, sizeof(arg), "--rss-child=soak:%.1f", budget.Seconds(15.0));
+    std::snprintf(arg, sizeof(arg), "--rss-child=soak:%.1f", budget.Seconds(kSummarySoakSeconds));
     if (!RunChild(arg, v, &error)) {
         f.failed = true;
         f.Note(error);
@@ -296,7 +304,7 @@ Figure RunRssSoak(const Budget& budget)
 void RegisterRss()
 {
     benchmark::RegisterBenchmark("rss-idle", BM_RssIdle)->Iterations(1)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("rss-soak", BM_RssSoak)->Arg(15)->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("rss-soak", BM_RssSoak)->Arg(kBenchmarkSoakSeconds)->Iterations(1)->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace bench

@@ -5,6 +5,7 @@
 // bare loop that only cuts the same bytes into lines.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -171,6 +172,30 @@ struct InProcessEngine {
         return true;
     }
 
+    // One burst through the receive path; the notification codes the client was sent, in order.
+    std::string Census()
+    {
+        const std::string burst = Burst();
+        if (!HandleRxData(driver, burst.data(), static_cast<DWORD>(burst.size()))) {
+            return "HandleRxData failed";
+        }
+        std::string codes;
+        alignas(8) BYTE buf[4096];
+        auto* hdr = reinterpret_cast<RILDRVNOTIFICATION*>(buf);
+        for (;;) {
+            hdr->cbSize = sizeof(buf);
+            DWORD actual = 0;
+            if (!client->GetNextNotification(buf, sizeof(buf), &actual)) {
+                break;
+            }
+            char code[16];
+            std::snprintf(code, sizeof(code), "%s0x%08X", codes.empty() ? "" : ",", hdr->dwCode);
+            codes += code;
+        }
+        Drain();
+        return codes;
+    }
+
     void Drain()
     {
         alignas(8) BYTE buf[4096];
@@ -306,9 +331,13 @@ Figure RunUnsolicited(const Budget& budget)
     f.Extra("delivered_per_report",
             static_cast<double>(e->delivered) / static_cast<double>(s.reports * passes));
     f.Extra("target", ">=1000000,ratio<=3");
+    f.Note("one burst of " + std::to_string(kReportsPerBurst) + " reports (" +
+           std::to_string(s.lines * passes / passes / (s.reports / kReportsPerBurst)) +
+           " lines) sent the client: " + e->Census());
     if (e->delivered < s.reports * passes) {
         f.Note(std::to_string(s.reports * passes - e->delivered) + " of " + std::to_string(s.reports * passes) +
-               " reports were not broadcast (their parsers decline the line)");
+               " reports were not broadcast (a parser that is not built yet declines its line, or the report is "
+               "handled without a notification)");
     }
     return f;
 }

@@ -1,8 +1,9 @@
 // ril_bench: the driver's performance figures.
 //
-//   ril_bench --summary [--scale=F]   every figure briefly, one line each:
+//   ril_bench --summary [--scale=F] [--figure=NAME]   every figure briefly, one line each:
 //       figure NAME value=V unit=U floor=F ratio=R [key=value ...]
-//     (--scale multiplies every figure's measuring time; 1 keeps the whole run under a minute)
+//     (--scale multiplies every figure's measuring time; 1 keeps the whole run under a minute;
+//      --figure=NAME, repeatable, runs only the figures named)
 //   ril_bench [Google Benchmark flags]  the same work as Google Benchmark cases
 //
 // docs/bench.md explains each figure and its floor.
@@ -21,15 +22,38 @@
 
 namespace {
 
-int Summary(const bench::Budget& budget)
+int Summary(const bench::Budget& budget, const std::vector<std::string>& only)
 {
     using Run = bench::Figure (*)(const bench::Budget&);
-    // In-process figures first: they need no engine threads.
-    const Run runs[] = {&bench::RunUnsolicited, &bench::RunPduDecode, &bench::RunPduEncode,
-                        &bench::RunRoundTrip,   &bench::RunRssIdle,   &bench::RunRssSoak};
+    struct Entry {
+        const char* name;
+        Run run;
+    };
+    // In the order the figures are listed in docs/bench.md. The round trip runs the driver; the unsolicited
+    // figure stops it again before it sets up its in-process feed.
+    const Entry runs[] = {{"round-trip", &bench::RunRoundTrip}, {"unsolicited", &bench::RunUnsolicited},
+                          {"pdu-decode", &bench::RunPduDecode}, {"pdu-encode", &bench::RunPduEncode},
+                          {"rss-idle", &bench::RunRssIdle},     {"rss-soak", &bench::RunRssSoak}};
+    for (const std::string& name : only) {
+        bool known = false;
+        for (const Entry& e : runs) {
+            known = known || name == e.name;
+        }
+        if (!known) {
+            std::fprintf(stderr, "ril_bench: no figure %s\n", name.c_str());
+            return 2;
+        }
+    }
     int failed = 0;
-    for (Run run : runs) {
-        bench::Figure f = run(budget);
+    for (const Entry& e : runs) {
+        bool wanted = only.empty();
+        for (const std::string& name : only) {
+            wanted = wanted || name == e.name;
+        }
+        if (!wanted) {
+            continue;
+        }
+        bench::Figure f = e.run(budget);
         bench::PrintFigure(f);
         if (f.failed) {
             ++failed;
@@ -46,6 +70,7 @@ int main(int argc, char** argv)
     bool summary = false;
     bench::Budget budget;
     const char* child = nullptr;
+    std::vector<std::string> only;
     std::vector<char*> rest;
     rest.push_back(argv[0]);
     for (int i = 1; i < argc; ++i) {
@@ -57,6 +82,8 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "ril_bench: --scale needs a positive number\n");
                 return 2;
             }
+        } else if (std::strncmp(argv[i], "--figure=", 9) == 0) {
+            only.emplace_back(argv[i] + 9);
         } else if (std::strncmp(argv[i], "--rss-child=", 12) == 0) {
             child = argv[i] + 12;
         } else {
@@ -78,7 +105,7 @@ int main(int argc, char** argv)
     if (child != nullptr) {
         rc = bench::RssChildMain(child);
     } else if (summary) {
-        rc = Summary(budget);
+        rc = Summary(budget, only);
     } else {
         bench::RegisterUnsolicited();
         bench::RegisterPdu();

@@ -43,10 +43,16 @@ BOOL DebugZoneEnabled(DWORD component, DWORD level)
     }
     bool stamp = (levels & 0x80000000u) != 0 && (level & 0x2000000u) == 0;
     if (stamp) {
+        // "hh:mm:ss ", written directly: every enabled trace line carries it.
         DWORD secs = clock % 86400u;
-        char16_t sz[16];
-        StrFormat(sz, 16, u"%02d:%02d:%02d ", static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
-                  static_cast<int>(secs % 60));
+        const DWORD fields[3] = {secs / 3600, secs / 60 % 60, secs % 60};
+        char16_t sz[10];
+        for (int i = 0; i < 3; ++i) {
+            sz[3 * i] = static_cast<char16_t>(u'0' + fields[i] / 10);
+            sz[3 * i + 1] = static_cast<char16_t>(u'0' + fields[i] % 10);
+            sz[3 * i + 2] = i < 2 ? u':' : u' ';
+        }
+        sz[9] = 0;
         plat::DebugPrintPart(sz);
     }
     if (component == RIL_ZONE_DRIVER) {

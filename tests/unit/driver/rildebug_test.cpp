@@ -29,6 +29,9 @@ TEST_F(DebugTest, LinesCarryTheTimeOfDayAndTheTag)
     SetPageWord(0x1D4, 86400 * 3 + 3723);
     RILTRACE_INFO(u"RIL_Init: dwDeactPDPTimeout: %d.", 30000);
     EXPECT_TRUE(plat::test::TraceContains("01:02:03 [D:RIL] RIL_Init: dwDeactPDPTimeout: 30000."));
+    SetPageWord(0x1D4, 86400 * 5 - 1);
+    RILTRACE_INFO(u"last second");
+    EXPECT_TRUE(plat::test::TraceContains("23:59:59 [D:RIL] last second"));
 }
 
 TEST_F(DebugTest, FixedBitsLetInformationAndErrorsThrough)
