@@ -67,8 +67,7 @@ bool Lookup(const CauseMessage* rows, size_t count, DWORD cause, DWORD& message)
 
 bool RegistrySwitch(const char16_t* name)
 {
-    DWORD v = 0;
-    return ReadRegistryDword(kHKLM, kRegDriverKey, name, &v) && v != 0;
+    return ReadSwitchIsNonZero(kHKLM, kRegDriverKey, name);
 }
 
 void ShowMessage(DWORD message)

@@ -1,5 +1,6 @@
 // Registry access rules for settings.
 #include "common/regaccess.h"
+#include "common/strutil.h"
 
 #include <cstring>
 
@@ -90,10 +91,7 @@ bool WriteRegistryString(plat::RegRoot root, std::u16string_view path, std::u16s
     if (text == nullptr) {
         return false;
     }
-    size_t len = 0;
-    while (text[len] != 0) {
-        ++len;
-    }
+    size_t len = WStrLen(text);
     if (len >= 0x7FFFFFFFu / sizeof(char16_t)) {
         return false;
     }

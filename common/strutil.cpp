@@ -18,7 +18,10 @@ size_t WStrLen(const char16_t* s)
     return n;
 }
 
-size_t WStrNLen(const char16_t* s, size_t max)
+namespace {
+
+template <class C>
+size_t BoundedLen(const C* s, size_t max)
 {
     size_t n = 0;
     while (n < max && s[n] != 0) {
@@ -27,13 +30,16 @@ size_t WStrNLen(const char16_t* s, size_t max)
     return n;
 }
 
+}  // namespace
+
+size_t WStrNLen(const char16_t* s, size_t max)
+{
+    return BoundedLen(s, max);
+}
+
 size_t StrNLen(const char* s, size_t max)
 {
-    size_t n = 0;
-    while (n < max && s[n] != 0) {
-        ++n;
-    }
-    return n;
+    return BoundedLen(s, max);
 }
 
 int WStrCmp(const char16_t* a, const char16_t* b)
@@ -100,16 +106,6 @@ bool CopyBounded(C* dst, size_t size, const C* src, size_t count, size_t* outLen
     }
     // Everything fit when the source ended (NUL or count) at the stop point.
     return src == nullptr || n == count || src[n] == 0;
-}
-
-template <class C>
-size_t BoundedLen(const C* s, size_t max)
-{
-    size_t n = 0;
-    while (n < max && s[n] != 0) {
-        ++n;
-    }
-    return n;
 }
 
 template <class C>
@@ -245,9 +241,7 @@ void PutString(Sink<C>& sink, const S* s, bool leftAlign, int width, int precisi
             n = max;
         }
     } else {
-        while (n < max && s[n] != 0) {
-            ++n;
-        }
+        n = BoundedLen(s, max);
     }
     size_t pad = (width > 0 && static_cast<size_t>(width) > n) ? static_cast<size_t>(width) - n : 0;
     if (!leftAlign) {

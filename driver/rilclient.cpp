@@ -83,6 +83,19 @@ RILDRVNOTIFICATION* BuildRecord(DWORD code, DWORD id, const void* data, DWORD le
     return rec;
 }
 
+// Detaches every command of the list from its client and empties the list. Client-link lock held.
+void DetachPendingList(CRilPendingList& list)
+{
+    for (CAtCommand* cmd = list.pHead; cmd != nullptr;) {
+        CAtCommand* next = cmd->m_pNext;
+        cmd->SetClient(nullptr);
+        cmd->m_pNext = nullptr;
+        cmd->m_pPrev = nullptr;
+        cmd = next;
+    }
+    list.pHead = nullptr;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -329,13 +342,7 @@ CRilClientHandle::~CRilClientHandle()
     {
         CRilAutoLock link(g_csClientLink);
         if (m_pPending != nullptr) {
-            for (CAtCommand* cmd = m_pPending->pHead; cmd != nullptr;) {
-                CAtCommand* next = cmd->m_pNext;
-                cmd->SetClient(nullptr);
-                cmd->m_pNext = nullptr;
-                cmd->m_pPrev = nullptr;
-                cmd = next;
-            }
+            DetachPendingList(*m_pPending);
             delete m_pPending;
             m_pPending = nullptr;
         }
@@ -386,14 +393,7 @@ BOOL CRilClientHandle::Close()
     {
         CRilAutoLock link(g_csClientLink);
         if (m_pPending != nullptr) {
-            for (CAtCommand* cmd = m_pPending->pHead; cmd != nullptr;) {
-                CAtCommand* next = cmd->m_pNext;
-                cmd->SetClient(nullptr);
-                cmd->m_pNext = nullptr;
-                cmd->m_pPrev = nullptr;
-                cmd = next;
-            }
-            m_pPending->pHead = nullptr;
+            DetachPendingList(*m_pPending);
         }
         m_dwFlags.fetch_and(~FLAG_OPEN);
     }

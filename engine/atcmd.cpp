@@ -45,6 +45,41 @@ DWORD Remaining(DWORD start, DWORD total) {
     return elapsed >= total ? 0 : total - elapsed;
 }
 
+// WaitOneOrStop with the queue lock `g` released, for what is left of `total` since `start`; kWaitTimeout
+// at once when nothing is left.
+DWORD WaitUnlocked(std::unique_lock<std::mutex>& g, plat::Handle a, plat::Handle stop, DWORD start, DWORD total) {
+    DWORD left = Remaining(start, total);
+    if (left == 0) return plat::kWaitTimeout;
+    g.unlock();
+    DWORD r = WaitOneOrStop(a, stop, left);
+    g.lock();
+    return r;
+}
+
+// The events of a bounded queue: hSpace is set when a slot frees, hItem when an item comes; hStop (not
+// owned) ends every wait.
+struct QueueEvents {
+    plat::Handle hSpace = nullptr;
+    plat::Handle hItem = nullptr;
+    plat::Handle hStop = nullptr;
+    bool inited = false;
+
+    // Queue lock held.
+    BOOL Open(plat::Handle stopEvent) {
+        if (inited) return FALSE;
+        hSpace = plat::CreateEvent(false, false);
+        hItem = plat::CreateEvent(false, false);
+        if (hSpace == nullptr || hItem == nullptr) return FALSE;
+        hStop = stopEvent;
+        inited = true;
+        return TRUE;
+    }
+    void Close() {
+        if (hSpace != nullptr) plat::CloseHandle(hSpace);
+        if (hItem != nullptr) plat::CloseHandle(hItem);
+    }
+};
+
 char* DupText(const char* s, bool* ok) {
     *ok = true;
     if (s == nullptr) return nullptr;
@@ -165,17 +200,13 @@ HRESULT CAtCommand::CallParse(const char* rsp, void*& blob, DWORD& size) {
 // ---------------------------------------------------------------------------------------------------------
 // CCommandQueue
 
-struct CCommandQueue::Impl {
+struct CCommandQueue::Impl : QueueEvents {
     std::mutex lock;
     CAtCommand* slots[kSlots] = {};
     DWORD used = 0;
     // Commands put by the command thread while the queue was full; moved in before its next Get.
     CAtCommand* overflow[kSlots] = {};
     DWORD overflowUsed = 0;
-    plat::Handle hSpace = nullptr;
-    plat::Handle hItem = nullptr;
-    plat::Handle hStop = nullptr;
-    bool inited = false;
 
     // Lock held.
     void Insert(CAtCommand* cmd) {
@@ -212,20 +243,13 @@ CCommandQueue::CCommandQueue() : m_p(new Impl) {}
 
 CCommandQueue::~CCommandQueue() {
     Drain(nullptr, nullptr, TRUE);
-    if (m_p->hSpace != nullptr) plat::CloseHandle(m_p->hSpace);
-    if (m_p->hItem != nullptr) plat::CloseHandle(m_p->hItem);
+    m_p->Close();
     delete m_p;
 }
 
 BOOL CCommandQueue::Init(plat::Handle stopEvent) {
     std::lock_guard<std::mutex> g(m_p->lock);
-    if (m_p->inited) return FALSE;
-    m_p->hSpace = plat::CreateEvent(false, false);
-    m_p->hItem = plat::CreateEvent(false, false);
-    if (m_p->hSpace == nullptr || m_p->hItem == nullptr) return FALSE;
-    m_p->hStop = stopEvent;
-    m_p->inited = true;
-    return TRUE;
+    return m_p->Open(stopEvent);
 }
 
 BOOL CCommandQueue::Put(CAtCommand* cmd, DWORD waitMs) {
@@ -246,13 +270,7 @@ BOOL CCommandQueue::Put(CAtCommand* cmd, DWORD waitMs) {
             return TRUE;
         }
         RILTRACE_INFO(u"@@ RIL Cmd/Rsp Queue m_nUsed %d @@\r\n", static_cast<int>(m_p->used));
-        DWORD left = Remaining(start, waitMs);
-        if (left == 0) return FALSE;
-        plat::Handle space = m_p->hSpace, stop = m_p->hStop;
-        g.unlock();
-        DWORD r = WaitOneOrStop(space, stop, left);
-        g.lock();
-        if (r != 0) return FALSE;
+        if (WaitUnlocked(g, m_p->hSpace, m_p->hStop, start, waitMs) != 0) return FALSE;
     }
     m_p->Insert(cmd);
     plat::SetEvent(m_p->hItem);
@@ -270,12 +288,7 @@ HRESULT CCommandQueue::Get(CAtCommand*& cmd, DWORD waitMs) {
             cmd = m_p->TakeFirst();
             return CMDQ_OK;
         }
-        DWORD left = Remaining(start, waitMs);
-        if (left == 0) return CMDQ_TIMEDOUT;
-        plat::Handle item = m_p->hItem, stop = m_p->hStop;
-        g.unlock();
-        DWORD r = WaitOneOrStop(item, stop, left);
-        g.lock();
+        DWORD r = WaitUnlocked(g, m_p->hItem, m_p->hStop, start, waitMs);
         if (r == 1 || r == plat::kWaitFailed) return CMDQ_STOPPED;
         if (r == plat::kWaitTimeout) {
             if (m_p->used > 0 || m_p->overflowUsed > 0) continue;
@@ -342,35 +355,24 @@ plat::Handle CCommandQueue::ItemAvailableEvent() const { return m_p->hItem; }
 // ---------------------------------------------------------------------------------------------------------
 // CBoundedQueueBase
 
-struct CBoundedQueueBase::Impl {
+struct CBoundedQueueBase::Impl : QueueEvents {
     std::mutex lock;
     void* slots[kSlots] = {};
     DWORD head = 0;
     DWORD used = 0;
-    plat::Handle hSpace = nullptr;
-    plat::Handle hItem = nullptr;
-    plat::Handle hStop = nullptr;
-    bool inited = false;
 };
 
 CBoundedQueueBase::CBoundedQueueBase() : m_p(new Impl) {}
 
 CBoundedQueueBase::~CBoundedQueueBase() {
     // The subclass destructor has emptied the queue already.
-    if (m_p->hSpace != nullptr) plat::CloseHandle(m_p->hSpace);
-    if (m_p->hItem != nullptr) plat::CloseHandle(m_p->hItem);
+    m_p->Close();
     delete m_p;
 }
 
 BOOL CBoundedQueueBase::Init(plat::Handle stopEvent) {
     std::lock_guard<std::mutex> g(m_p->lock);
-    if (m_p->inited) return FALSE;
-    m_p->hSpace = plat::CreateEvent(false, false);
-    m_p->hItem = plat::CreateEvent(false, false);
-    if (m_p->hSpace == nullptr || m_p->hItem == nullptr) return FALSE;
-    m_p->hStop = stopEvent;
-    m_p->inited = true;
-    return TRUE;
+    return m_p->Open(stopEvent);
 }
 
 BOOL CBoundedQueueBase::IsEmpty() {
@@ -384,13 +386,7 @@ BOOL CBoundedQueueBase::PutItem(void* item, DWORD waitMs) {
     if (!m_p->inited || IsSet(m_p->hStop)) return FALSE;
     DWORD start = plat::GetTickCount();
     while (m_p->used >= kSlots) {
-        DWORD left = Remaining(start, waitMs);
-        if (left == 0) return FALSE;
-        plat::Handle space = m_p->hSpace, stop = m_p->hStop;
-        g.unlock();
-        DWORD r = WaitOneOrStop(space, stop, left);
-        g.lock();
-        if (r != 0) return FALSE;
+        if (WaitUnlocked(g, m_p->hSpace, m_p->hStop, start, waitMs) != 0) return FALSE;
     }
     m_p->slots[(m_p->head + m_p->used) % kSlots] = item;
     ++m_p->used;
@@ -404,12 +400,7 @@ HRESULT CBoundedQueueBase::GetItem(void*& item, DWORD waitMs) {
     if (!m_p->inited) return CMDQ_STOPPED;
     DWORD start = plat::GetTickCount();
     while (m_p->used == 0) {
-        DWORD left = Remaining(start, waitMs);
-        if (left == 0) return CMDQ_TIMEDOUT;
-        plat::Handle it = m_p->hItem, stop = m_p->hStop;
-        g.unlock();
-        DWORD r = WaitOneOrStop(it, stop, left);
-        g.lock();
+        DWORD r = WaitUnlocked(g, m_p->hItem, m_p->hStop, start, waitMs);
         if (r == 1 || r == plat::kWaitFailed) return CMDQ_STOPPED;
         if (r == plat::kWaitTimeout && m_p->used == 0) return CMDQ_TIMEDOUT;
     }

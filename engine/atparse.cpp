@@ -490,37 +490,36 @@ bool ParseStringListToMask(const char* cur, const StringMask* table, size_t coun
     return true;
 }
 
-bool LookupByCode(DWORD code, const CodeToNumber* table, size_t count, DWORD& result)
+namespace {
+
+// The `field` of the first row whose code equals code into result.
+template <class Row, class T>
+bool FirstByCode(DWORD code, const Row* table, size_t count, T Row::*field, T& result)
 {
     for (size_t i = 0; table != nullptr && i < count; ++i) {
         if (table[i].dwCode == code) {
-            result = table[i].dwResult;
+            result = table[i].*field;
             return true;
         }
     }
     return false;
+}
+
+}  // namespace
+
+bool LookupByCode(DWORD code, const CodeToNumber* table, size_t count, DWORD& result)
+{
+    return FirstByCode(code, table, count, &CodeToNumber::dwResult, result);
 }
 
 bool LookupByCode(DWORD code, const CodeToText* table, size_t count, const char*& result)
 {
-    for (size_t i = 0; table != nullptr && i < count; ++i) {
-        if (table[i].dwCode == code) {
-            result = table[i].szResult;
-            return true;
-        }
-    }
-    return false;
+    return FirstByCode(code, table, count, &CodeToText::szResult, result);
 }
 
 bool LookupByCode(DWORD code, const CodeToWText* table, size_t count, const char16_t*& result)
 {
-    for (size_t i = 0; table != nullptr && i < count; ++i) {
-        if (table[i].dwCode == code) {
-            result = table[i].wszResult;
-            return true;
-        }
-    }
-    return false;
+    return FirstByCode(code, table, count, &CodeToWText::wszResult, result);
 }
 
 bool LookupSorted(DWORD key, const KeyValue* table, size_t count, DWORD& value)

@@ -19,6 +19,7 @@
 #include "lifecycle/initstrings.h"
 #include "lifecycle/phonestate.h"
 #include "lifecycle/startup.h"
+#include "messaging/textenc.h"
 #include "platform/plat.h"
 
 #ifdef NDEBUG
@@ -554,17 +555,11 @@ bool ParseVoiceMailRecord(const char* cmdText, DWORD recordBytes, char16_t* numb
     const char* end = p;
     while (*end != 0 && *end != '\r') ++end;
     if (static_cast<size_t>(end - p) != 2u * recordBytes) return false;
-    auto hexval = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
     for (const char* q = p; q < end; ++q) {
-        if (hexval(*q) < 0) return false;
+        if (HexDigitValue(*q) < 0) return false;
     }
     const char* rec = end - 28;   // the last 14 bytes
-    int len = hexval(rec[0]) * 16 + hexval(rec[1]);
+    int len = HexDigitValue(rec[0]) * 16 + HexDigitValue(rec[1]);
     bool international = !(rec[2] == '8' && rec[3] == '1');
     int octets = len - 1;
     if (octets > 10) octets = 10;
@@ -577,7 +572,7 @@ bool ParseVoiceMailRecord(const char* cmdText, DWORD recordBytes, char16_t* numb
         bool stop = false;
         for (int i = 0; i < octets && !stop; ++i) {
             const char* oct = rec + 4 + 2 * i;
-            int nibs[2] = {hexval(oct[1]), hexval(oct[0])};   // low digit first
+            int nibs[2] = {HexDigitValue(oct[1]), HexDigitValue(oct[0])};   // low digit first
             for (int nib : nibs) {
                 if (nib == 0xF) {
                     stop = true;

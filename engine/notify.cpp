@@ -18,12 +18,14 @@
 #include "lifecycle/initstrings.h"
 #include "lifecycle/phonestate.h"
 #include "lifecycle/startup.h"
+#include "messaging/textenc.h"
 #include "platform/plat.h"
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -147,26 +149,6 @@ void SetUnsolicitedCode(CAtResponse* rsp, DWORD code)
     rsp->SetKind(code);
     rsp->SetFlags(RSPFLAG_UNSOLICITED);
     rsp->FreeData();
-}
-
-// A hexadecimal text of even length into bytes; FALSE on any other character.
-bool HexToBytes(const char* hex, size_t len, BYTE* out)
-{
-    auto nib = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    for (size_t i = 0; i + 1 < len; i += 2) {
-        int hi = nib(hex[i]);
-        int lo = nib(hex[i + 1]);
-        if (hi < 0 || lo < 0) {
-            return false;
-        }
-        out[i / 2] = static_cast<BYTE>((hi << 4) | lo);
-    }
-    return true;
 }
 
 // A banner found at pos counts only at the start of its line, or behind bytes that are no printable text
@@ -427,8 +409,7 @@ BOOL On3GCells(NotifyCall& call) { return Parse3GNeighbourCells(call.rsp, call.c
 
 bool SmsWakeDisabled()
 {
-    DWORD v = 0;
-    return ReadRegistryDword(kHKLM, u"Drivers\\BuiltIn\\RIL", u"DisableSMSWakeUpEvent", &v) && v == 1;
+    return ReadSwitchIsOne(kHKLM, u"Drivers\\BuiltIn\\RIL", u"DisableSMSWakeUpEvent");
 }
 
 void WriteLastSmsTick()
@@ -811,7 +792,7 @@ BOOL OnToolkitText(NotifyCall& call)
     if (bytes > 0 && data == nullptr) {
         return FALSE;
     }
-    if (!HexToBytes(p, bytes * 2, data)) {
+    if (HexToBytes(p, bytes * 2, data, bytes) != bytes) {
         if (data != nullptr) {
             plat::LocalFree(data);
         }
@@ -1290,13 +1271,18 @@ BOOL ParseNotification(CAtResponse* rsp, DWORD& consumed, NotifyScan* scan)
                 continue;
             }
             const char* behind;
-            if (!FindText(cur, row.literal, behind)) {
+            if (limit != nullptr) {
+                // Only the first line may match: search it alone instead of the whole pending text (no row
+                // text holds a line end, so a match never straddles the limit).
+                const size_t hit = std::string_view(cur, static_cast<size_t>(limit - cur)).find(row.literal);
+                if (hit == std::string_view::npos) {
+                    continue;
+                }
+                behind = cur + hit + std::strlen(row.literal);
+            } else if (!FindText(cur, row.literal, behind)) {
                 continue;
             }
             const char* at = behind - std::strlen(row.literal);
-            if (limit != nullptr && at >= limit) {
-                continue;
-            }
             const bool banner = row.handler == &OnModemBanner || row.handler == &OnDebugMsg;
             if (banner && !AtLineStartOrNoise(cur, at)) {
                 continue;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/strutil.h"
 #include "platform/plat.h"
 
 namespace {
@@ -51,10 +52,7 @@ BOOL ProtectPin(const char* pin)
         ClearProtectedPin();
         return TRUE;
     }
-    size_t len = 0;
-    while (len < kPinBlockSize && pin[len] != 0) {
-        ++len;
-    }
+    size_t len = StrNLen(pin, kPinBlockSize);
     if (len >= kPinBlockSize) {
         ClearProtectedPin();
         return FALSE;

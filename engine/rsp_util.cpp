@@ -2,6 +2,7 @@
 
 #include "engine/rsp_util.h"
 
+#include "common/strutil.h"
 #include "driver/rilclient.h"
 #include "driver/rilhand.h"
 
@@ -51,10 +52,7 @@ namespace {
 
 std::string Printable(const char* text, size_t len)
 {
-    size_t n = 0;
-    while (text != nullptr && n < len && text[n] != '\0') {
-        ++n;
-    }
+    size_t n = text == nullptr ? 0 : StrNLen(text, len);
     std::string out(n * 4 + 1, '\0');
     MakePrintableInto(text, n, out.data(), out.size());
     out.resize(std::strlen(out.c_str()));

@@ -14,6 +14,7 @@
 #include <list>
 #include <mutex>
 
+#include "common/strutil.h"
 #include "messaging/textenc.h"
 
 namespace {
@@ -114,19 +115,10 @@ char16_t g_homeScreenCbText[kHomeScreenCbTextLen];
 // Small helpers
 // ---------------------------------------------------------------------------------------------------------------
 
-size_t WideLen(const char16_t* s, size_t max)
-{
-    size_t n = 0;
-    while (n < max && s[n] != 0) {
-        ++n;
-    }
-    return n;
-}
-
 bool WideContains(const char16_t* hay, const char16_t* needle)
 {
-    const size_t h = WideLen(hay, RIL_ADDR_MAXLEN);
-    const size_t n = WideLen(needle, RIL_ADDR_MAXLEN);
+    const size_t h = WStrNLen(hay, RIL_ADDR_MAXLEN);
+    const size_t n = WStrNLen(needle, RIL_ADDR_MAXLEN);
     if (n > h) {
         return false;
     }
@@ -323,7 +315,7 @@ HRESULT EncodeAddress(const AddressRecord& a, bool scForm, Writer& w)
         npi = kNumPlanNpi[a.dwNumPlan];
     }
     const uint8_t toa = static_cast<uint8_t>(0x80 | (a.dwType << 4) | npi);
-    const size_t textLen = WideLen(a.wszAddress, RIL_ADDR_MAXLEN);
+    const size_t textLen = WStrNLen(a.wszAddress, RIL_ADDR_MAXLEN);
 
     if (a.dwType == RIL_ADDRTYPE_ALPHANUM) {
         if (textLen > kMaxAlphaAddressChars) {
@@ -814,7 +806,7 @@ void AppendConcatReport(const PendingReport& p)
     if (*src == u'+' || *src == u'0') {
         ++src;
     }
-    const size_t n = WideLen(src, RIL_ADDR_MAXLEN - 1);
+    const size_t n = WStrNLen(src, RIL_ADDR_MAXLEN - 1);
     std::memcpy(e.text, src, n * sizeof(char16_t));
     e.text[n] = 0;
     ConcatList& list = Concat();

@@ -370,6 +370,41 @@ DWORD WaitForMultiple(DWORD count, const Handle* handles, DWORD timeoutMs) {
     return r < 0 ? kWaitTimeout : kWaitObject0 + static_cast<DWORD>(r);
 }
 
+// --- Named objects ----------------------------------------------------------------------------------------------
+
+namespace {
+
+// A handle (of `end`) to the live object called `name` in `space`, or to a new one made by make(name) and
+// entered under that name; an unnamed object is always new. A live object of another type than `type` fails
+// with kErrorInvalidHandle. Kernel lock held.
+template <class Make>
+Handle CreateOrOpenLocked(NameSpace space, ObjType type, std::u16string_view name, int end, bool* alreadyExists,
+                          Make make) {
+    if (name.empty()) {
+        SetLastError(kErrorSuccess);
+        return NewHandleLocked(make(std::u16string()), end);
+    }
+    auto key = std::make_pair(space, std::u16string(name));
+    auto it = K().names.find(key);
+    if (it != K().names.end()) {
+        if (ObjPtr p = it->second.lock()) {
+            if (p->type != type) {
+                SetLastError(kErrorInvalidHandle);
+                return nullptr;
+            }
+            if (alreadyExists) *alreadyExists = true;
+            SetLastError(kErrorAlreadyExists);
+            return NewHandleLocked(p, end);
+        }
+    }
+    ObjPtr obj = make(std::u16string(name));
+    K().names[key] = obj;
+    SetLastError(kErrorSuccess);
+    return NewHandleLocked(obj, end);
+}
+
+}  // namespace
+
 // --- Events -----------------------------------------------------------------------------------------------------
 
 Handle CreateEvent(bool manualReset, bool initialState, std::u16string_view name, bool* alreadyExists) {
@@ -379,30 +414,9 @@ Handle CreateEvent(bool manualReset, bool initialState, std::u16string_view name
         return nullptr;
     }
     std::lock_guard<std::mutex> g(K().lock);
-    if (!name.empty()) {
-        auto key = std::make_pair(NameSpace::Sync, std::u16string(name));
-        auto it = K().names.find(key);
-        if (it != K().names.end()) {
-            if (ObjPtr p = it->second.lock()) {
-                if (p->type != ObjType::Event) {
-                    SetLastError(kErrorInvalidHandle);
-                    return nullptr;
-                }
-                if (alreadyExists) *alreadyExists = true;
-                Handle h = NewHandleLocked(p, 0);
-                SetLastError(kErrorAlreadyExists);
-                return h;
-            }
-        }
-        auto e = std::make_shared<KEvent>(manualReset, initialState, std::u16string(name));
-        K().names[key] = e;
-        Handle h = NewHandleLocked(e, 0);
-        SetLastError(kErrorSuccess);
-        return h;
-    }
-    Handle h = NewHandleLocked(std::make_shared<KEvent>(manualReset, initialState, std::u16string()), 0);
-    SetLastError(kErrorSuccess);
-    return h;
+    return CreateOrOpenLocked(NameSpace::Sync, ObjType::Event, name, 0, alreadyExists, [&](std::u16string n) {
+        return std::make_shared<KEvent>(manualReset, initialState, std::move(n));
+    });
 }
 
 Handle OpenEvent(std::u16string_view name) {
@@ -471,28 +485,9 @@ Handle CreateSemaphore(int32_t initialCount, int32_t maximumCount, std::u16strin
         return nullptr;
     }
     std::lock_guard<std::mutex> g(K().lock);
-    if (!name.empty()) {
-        auto key = std::make_pair(NameSpace::Sync, std::u16string(name));
-        auto it = K().names.find(key);
-        if (it != K().names.end()) {
-            if (ObjPtr p = it->second.lock()) {
-                if (p->type != ObjType::Semaphore) {
-                    SetLastError(kErrorInvalidHandle);
-                    return nullptr;
-                }
-                if (alreadyExists) *alreadyExists = true;
-                Handle h = NewHandleLocked(p, 0);
-                SetLastError(kErrorAlreadyExists);
-                return h;
-            }
-        }
-        auto s = std::make_shared<KSemaphore>(initialCount, maximumCount);
-        K().names[key] = s;
-        SetLastError(kErrorSuccess);
-        return NewHandleLocked(s, 0);
-    }
-    SetLastError(kErrorSuccess);
-    return NewHandleLocked(std::make_shared<KSemaphore>(initialCount, maximumCount), 0);
+    return CreateOrOpenLocked(NameSpace::Sync, ObjType::Semaphore, name, 0, alreadyExists, [&](std::u16string) {
+        return std::make_shared<KSemaphore>(initialCount, maximumCount);
+    });
 }
 
 bool ReleaseSemaphore(Handle semaphore, int32_t count, int32_t* previousCount) {
@@ -520,25 +515,10 @@ Handle CreateMsgQueue(std::u16string_view name, DWORD maxMessages, DWORD maxMess
         SetLastError(kErrorNotEnoughMemory);
         return nullptr;
     }
-    int end = readAccess ? 1 : 0;
+    // Only message queues live in their name space, so the type test never fails here.
     std::lock_guard<std::mutex> g(K().lock);
-    if (!name.empty()) {
-        auto key = std::make_pair(NameSpace::MsgQueue, std::u16string(name));
-        auto it = K().names.find(key);
-        if (it != K().names.end()) {
-            if (ObjPtr p = it->second.lock()) {
-                Handle h = NewHandleLocked(p, end);
-                SetLastError(kErrorAlreadyExists);
-                return h;
-            }
-        }
-        auto q = std::make_shared<KMsgQueue>(maxMessages, maxMessageSize);
-        K().names[key] = q;
-        SetLastError(kErrorSuccess);
-        return NewHandleLocked(q, end);
-    }
-    SetLastError(kErrorSuccess);
-    return NewHandleLocked(std::make_shared<KMsgQueue>(maxMessages, maxMessageSize), end);
+    return CreateOrOpenLocked(NameSpace::MsgQueue, ObjType::MsgQueue, name, readAccess ? 1 : 0, nullptr,
+                              [&](std::u16string) { return std::make_shared<KMsgQueue>(maxMessages, maxMessageSize); });
 }
 
 Handle detail::OpenMsgQueueEnd(Handle queue, bool readAccess) {

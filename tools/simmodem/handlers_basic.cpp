@@ -132,7 +132,7 @@ Handler PlainHandler(const Plain& e) {
 }
 
 std::string Two(int n) {
-  char buf[8];
+  char buf[12];
   std::snprintf(buf, sizeof buf, "%02d", n);
   return buf;
 }
@@ -159,7 +159,53 @@ bool ParseClock(const std::string& s, long long* secs, int* zone) {
   return true;
 }
 
+// A numeric setting: Set checks 0..max (else `bad`) and hands the number to store(d, n), Query answers
+// "NAME: " + value(d), Test answers `test` (nullptr: OK only), the action form is an error.
+template <class Store, class Value>
+Handler RangeSetting(const char* name, long max, const char* test, Result bad, Store store, Value value) {
+  return [name, max, test, bad, store, value](Impl& d, const Cmd& c, std::string& out) {
+    switch (c.kind) {
+      case Cmd::Kind::Set: {
+        auto n = c.Int(0, 0);
+        if (!n || *n > max) return bad;
+        store(d, *n);
+        return Result::Ok();
+      }
+      case Cmd::Kind::Query:
+        out += d.InfoLine(std::string(name) + ": " + value(d));
+        return Result::Ok();
+      case Cmd::Kind::Test:
+        if (test) out += d.InfoLine(test);
+        return Result::Ok();
+      case Cmd::Kind::Action:
+        return Result::Err();
+    }
+    return Result::Err();
+  };
+}
+
+template <class T>
+Handler FieldSettingOf(T Volatile::*field, const char* name, long max, const char* test) {
+  return RangeSetting(
+      name, max, test, Result::Err(), [field](Impl& d, long n) { d.v.*field = static_cast<T>(n); },
+      [field](const Impl& d) { return std::to_string(static_cast<int>(d.v.*field)); });
+}
+
 }  // namespace
+
+Handler NumberSetting(const char* name, long max, const char* def, const char* test, Result bad) {
+  // Execute keeps the text of a successful Set.
+  return RangeSetting(
+      name, max, test, bad, [](Impl&, long) {}, [name, def](const Impl& d) { return d.SettingOr(name, def); });
+}
+
+Handler FieldSetting(int Volatile::*field, const char* name, long max, const char* test) {
+  return FieldSettingOf(field, name, max, test);
+}
+
+Handler FieldSetting(bool Volatile::*field, const char* name, const char* test) {
+  return FieldSettingOf(field, name, 1, test);
+}
 
 long long Impl::ClockNow() const {
   return v.clockBase + std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - v.clockSet).count();
@@ -244,25 +290,7 @@ void RegisterBasic(std::map<std::string, Handler>& h) {
   h["+CGSN"] = info("490154203237518");
   h["+GSN"] = info("490154203237518");
 
-  h["+CMEE"] = [](Impl& d, const Cmd& c, std::string& out) {
-    switch (c.kind) {
-      case Cmd::Kind::Set: {
-        auto n = c.Int(0, 0);
-        if (!n || *n > 2) return Result::Err();
-        d.v.cmee = static_cast<int>(*n);
-        return Result::Ok();
-      }
-      case Cmd::Kind::Query:
-        out += d.InfoLine("+CMEE: " + std::to_string(d.v.cmee));
-        return Result::Ok();
-      case Cmd::Kind::Test:
-        out += d.InfoLine("+CMEE: (0-2)");
-        return Result::Ok();
-      case Cmd::Kind::Action:
-        return Result::Err();
-    }
-    return Result::Err();
-  };
+  h["+CMEE"] = FieldSetting(&Volatile::cmee, "+CMEE", 2, "+CMEE: (0-2)");
   h["+CSCS"] = [](Impl& d, const Cmd& c, std::string& out) {
     static const char* sets[] = {"GSM", "HEX", "IRA", "UCS2", "8859-1", "PCCP437"};
     switch (c.kind) {
@@ -271,7 +299,7 @@ void RegisterBasic(std::map<std::string, Handler>& h) {
           if (Upper(c.Str(0)) == s) return Result::Ok();
         return Result::Err();
       case Cmd::Kind::Query:
-        out += d.InfoLine("+CSCS: " + (d.v.settings.count("+CSCS") ? d.v.settings.at("+CSCS") : "\"IRA\""));
+        out += d.InfoLine("+CSCS: " + d.SettingOr("+CSCS", "\"IRA\""));
         return Result::Ok();
       case Cmd::Kind::Test:
         out += d.InfoLine("+CSCS: (\"GSM\",\"HEX\",\"IRA\",\"UCS2\",\"8859-1\",\"PCCP437\")");
@@ -282,32 +310,8 @@ void RegisterBasic(std::map<std::string, Handler>& h) {
     return Result::Err();
   };
   // Call progress reports "%CPI: " (on by default on this modem).
-  h["%CPI"] = [](Impl& d, const Cmd& c, std::string& out) {
-    if (c.kind == Cmd::Kind::Set) {
-      auto n = c.Int(0, 0);
-      if (!n || *n > 4) return Result::Err();
-      d.v.cpi = static_cast<int>(*n);
-    } else if (c.kind == Cmd::Kind::Query) {
-      out += d.InfoLine("%CPI: " + std::to_string(d.v.cpi));
-    } else if (c.kind == Cmd::Kind::Test) {
-      out += d.InfoLine("%CPI: (0-4)");
-    } else {
-      return Result::Err();
-    }
-    return Result::Ok();
-  };
-  h["@VYKDIS"] = [](Impl& d, const Cmd& c, std::string& out) {
-    if (c.kind == Cmd::Kind::Set) {
-      auto n = c.Int(0, 0);
-      if (!n || *n > 1) return Result::Err();
-      d.v.vykdis = *n == 1;
-    } else if (c.kind == Cmd::Kind::Query) {
-      out += d.InfoLine(std::string("@VYKDIS: ") + (d.v.vykdis ? "1" : "0"));
-    } else if (c.kind != Cmd::Kind::Test) {
-      return Result::Err();
-    }
-    return Result::Ok();
-  };
+  h["%CPI"] = FieldSetting(&Volatile::cpi, "%CPI", 4, "%CPI: (0-4)");
+  h["@VYKDIS"] = FieldSetting(&Volatile::vykdis, "@VYKDIS", nullptr);
 
   // Clock.
   h["+CCLK"] = [](Impl& d, const Cmd& c, std::string& out) {
@@ -347,28 +351,8 @@ void RegisterBasic(std::map<std::string, Handler>& h) {
     return Result::Ok();
   };
   // Network time reports: +VYKCTZR=1 on, 2 held back while the handset sleeps, 0 off; %CTZV=1 on.
-  h["+VYKCTZR"] = [](Impl& d, const Cmd& c, std::string& out) {
-    if (c.kind == Cmd::Kind::Set) {
-      auto n = c.Int(0, 0);
-      return n && *n <= 2 ? Result::Ok() : Result::Err();
-    }
-    if (c.kind == Cmd::Kind::Query) {
-      out += d.InfoLine("+VYKCTZR: " + d.SettingOr("+VYKCTZR", "0"));
-      return Result::Ok();
-    }
-    return c.kind == Cmd::Kind::Test ? Result::Ok() : Result::Err();
-  };
-  h["%CTZV"] = [](Impl& d, const Cmd& c, std::string& out) {
-    if (c.kind == Cmd::Kind::Set) {
-      auto n = c.Int(0, 0);
-      return n && *n <= 1 ? Result::Ok() : Result::Err();
-    }
-    if (c.kind == Cmd::Kind::Query) {
-      out += d.InfoLine("%CTZV: " + d.SettingOr("%CTZV", "0"));
-      return Result::Ok();
-    }
-    return c.kind == Cmd::Kind::Test ? Result::Ok() : Result::Err();
-  };
+  h["+VYKCTZR"] = NumberSetting("+VYKCTZR", 2, "0", nullptr);
+  h["%CTZV"] = NumberSetting("%CTZV", 1, "0", nullptr);
 
   for (const Plain& e : kPlain) h[e.name] = PlainHandler(e);
 }

@@ -442,19 +442,7 @@ void RegisterCalls(std::map<std::string, Handler>& h) {
   };
   h["+CLIP"] = mode01(&Volatile::clip, "+CLIP", "1");
   h["+COLP"] = mode01(&Volatile::colp, "+COLP", "1");
-  h["+CRC"] = [](Impl& d, const Cmd& c, std::string& out) {
-    if (c.kind == Cmd::Kind::Set) {
-      auto n = c.Int(0, 0);
-      if (!n || *n > 1) return Result::Err();
-      d.v.crc = *n == 1;
-      return Result::Ok();
-    }
-    if (c.kind == Cmd::Kind::Query) {
-      out += d.InfoLine(std::string("+CRC: ") + (d.v.crc ? "1" : "0"));
-      return Result::Ok();
-    }
-    return c.kind == Cmd::Kind::Test ? Result::Ok() : Result::Err();
-  };
+  h["+CRC"] = FieldSetting(&Volatile::crc, "+CRC", nullptr);
   h["+CLIR"] = [](Impl& d, const Cmd& c, std::string& out) {
     switch (c.kind) {
       case Cmd::Kind::Set: {
@@ -495,23 +483,7 @@ void RegisterCalls(std::map<std::string, Handler>& h) {
     }
     return Result::Err();
   };
-  h["+ALS"] = [](Impl& d, const Cmd& c, std::string& out) {
-    switch (c.kind) {
-      case Cmd::Kind::Set: {
-        auto n = c.Int(0, 0);
-        return n && *n <= 1 ? Result::Ok() : Result::CmeErr(3);
-      }
-      case Cmd::Kind::Query:
-        out += d.InfoLine("+ALS: " + d.SettingOr("+ALS", "0"));
-        return Result::Ok();
-      case Cmd::Kind::Test:
-        out += d.InfoLine("+ALS: (0,1)");
-        return Result::Ok();
-      case Cmd::Kind::Action:
-        return Result::Err();
-    }
-    return Result::Err();
-  };
+  h["+ALS"] = NumberSetting("+ALS", 1, "0", "+ALS: (0,1)", Result::CmeErr(3));
 
   // Call waiting: +CCWA=n[,mode[,class]].
   h["+CCWA"] = [](Impl& d, const Cmd& c, std::string& out) {

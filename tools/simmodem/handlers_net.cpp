@@ -308,27 +308,8 @@ void RegisterNetwork(std::map<std::string, Handler>& h) {
     out += d.InfoLine("+CSQ: " + std::to_string(on ? d.p.rssi : 99) + "," + std::to_string(on ? d.p.ber : 99));
     return Result::Ok();
   };
-  auto report = [](const char* name) {
-    return [name](Impl& d, const Cmd& c, std::string& out) {
-      switch (c.kind) {
-        case Cmd::Kind::Set: {
-          auto n = c.Int(0, 0);
-          return n && *n <= 1 ? Result::Ok() : Result::Err();
-        }
-        case Cmd::Kind::Query:
-          out += d.InfoLine(std::string(name) + ": " + d.SettingOr(name, "0"));
-          return Result::Ok();
-        case Cmd::Kind::Test:
-          out += d.InfoLine(std::string(name) + ": (0,1)");
-          return Result::Ok();
-        case Cmd::Kind::Action:
-          return Result::Err();
-      }
-      return Result::Err();
-    };
-  };
-  h["@VYKCSQ"] = report("@VYKCSQ");
-  h["%CSQ"] = report("%CSQ");
+  h["@VYKCSQ"] = NumberSetting("@VYKCSQ", 1, "0", "@VYKCSQ: (0,1)");
+  h["%CSQ"] = NumberSetting("%CSQ", 1, "0", "%CSQ: (0,1)");
 
   // Packet data.
   h["+CGATT"] = [](Impl& d, const Cmd& c, std::string& out) {
@@ -495,23 +476,7 @@ void RegisterNetwork(std::map<std::string, Handler>& h) {
     }
     return Result::Err();
   };
-  h["+CGSMS"] = [](Impl& d, const Cmd& c, std::string& out) {
-    switch (c.kind) {
-      case Cmd::Kind::Set: {
-        auto n = c.Int(0, 0);
-        return n && *n <= 3 ? Result::Ok() : Result::CmeErr(3);
-      }
-      case Cmd::Kind::Query:
-        out += d.InfoLine("+CGSMS: " + d.SettingOr("+CGSMS", "1"));
-        return Result::Ok();
-      case Cmd::Kind::Test:
-        out += d.InfoLine("+CGSMS: (0-3)");
-        return Result::Ok();
-      case Cmd::Kind::Action:
-        return Result::Err();
-    }
-    return Result::Err();
-  };
+  h["+CGSMS"] = NumberSetting("+CGSMS", 3, "1", "+CGSMS: (0-3)", Result::CmeErr(3));
   h["+CGANS"] = [](Impl&, const Cmd& c, std::string&) {
     return c.kind == Cmd::Kind::Test ? Result::Ok() : Result::CmeErr(3);  // no network request pending
   };

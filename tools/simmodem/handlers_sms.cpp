@@ -31,23 +31,13 @@ std::string Digits(const std::string& number) {
   return d;
 }
 
-std::vector<uint8_t> Bcd(const std::string& digits) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i < digits.size(); i += 2) {
-    int lo = digits[i] - '0';
-    int hi = i + 1 < digits.size() ? digits[i + 1] - '0' : 0xF;
-    out.push_back(static_cast<uint8_t>(hi << 4 | lo));
-  }
-  return out;
-}
-
 // Service-centre address in front of a PDU (length in octets).
 std::vector<uint8_t> ScaField(const std::string& number) {
   std::string digits = Digits(number);
   if (digits.empty()) return {0x00};
   std::vector<uint8_t> f{static_cast<uint8_t>(1 + (digits.size() + 1) / 2),
                          static_cast<uint8_t>(!number.empty() && number[0] == '+' ? 0x91 : 0x81)};
-  std::vector<uint8_t> b = Bcd(digits);
+  std::vector<uint8_t> b = BcdSwapped(digits);
   f.insert(f.end(), b.begin(), b.end());
   return f;
 }
@@ -186,7 +176,7 @@ std::vector<uint8_t> AddressField(const std::string& number) {
   std::string digits = Digits(number);
   std::vector<uint8_t> f{static_cast<uint8_t>(digits.size()),
                          static_cast<uint8_t>(!number.empty() && number[0] == '+' ? 0x91 : 0x81)};
-  std::vector<uint8_t> b = Bcd(digits);
+  std::vector<uint8_t> b = BcdSwapped(digits);
   f.insert(f.end(), b.begin(), b.end());
   return f;
 }

@@ -136,7 +136,7 @@ Impl::Impl() {
   PowerOn();
 }
 
-static std::vector<uint8_t> BcdSwapped(const std::string& digits) {
+std::vector<uint8_t> BcdSwapped(const std::string& digits) {
   std::vector<uint8_t> out;
   for (size_t i = 0; i < digits.size(); i += 2) {
     int lo = digits[i] - '0';

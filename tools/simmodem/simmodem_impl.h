@@ -334,6 +334,14 @@ struct Impl {
   std::string SettingOr(const std::string& name, const std::string& def) const;
 };
 
+// Handlers of simple numeric setting commands: Set takes 0..max, Query answers "NAME: value", Test answers
+// `test` (nullptr: OK only), the action form is an error.
+// The value is the text of the last Set (`def` before any); a Set out of range answers `bad`.
+Handler NumberSetting(const char* name, long max, const char* def, const char* test, Result bad = Result::Err());
+// The value is kept in a field of the modem state (a bool field takes 0 or 1).
+Handler FieldSetting(int Volatile::*field, const char* name, long max, const char* test);
+Handler FieldSetting(bool Volatile::*field, const char* name, const char* test);
+
 // Handler registration, one function per file.
 void RegisterBasic(std::map<std::string, Handler>& h);
 void RegisterSim(std::map<std::string, Handler>& h);
@@ -354,6 +362,8 @@ long long DaysFromCivil(int y, int m, int d);
 void CivilFromDays(long long z, int* y, int* m, int* d);
 // GSM 7-bit default alphabet packing of a plain ASCII text (characters outside the basic table become '?').
 std::vector<uint8_t> PackGsm7(const std::string& text, size_t* septets);
+// Decimal digits as semi-octets: the first digit in the low nibble, an odd count padded with F.
+std::vector<uint8_t> BcdSwapped(const std::string& digits);
 // EF IMSI contents of an IMSI.
 std::vector<uint8_t> ImsiFile(const std::string& imsi);
 // Classes of a +CLCK/+CCWA/+CCFC class field: the bits of a mask, except 89 (the second voice line) and

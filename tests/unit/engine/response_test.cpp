@@ -573,6 +573,17 @@ TEST_F(ErrorTableTest, TablesAreSortedForBisection)
     }
 }
 
+TEST_F(FramerTest, WhileIdleTextFurtherOnIsSearchedInTheFirstLineOnly)
+{
+    // The error text on the second line is not taken for the first line; within its own line it is found
+    // behind other text.
+    auto cuts = FeedWhole("+XYZ: 1\r\nnoise +CME ERROR: 3\r");
+    ASSERT_EQ(cuts.size(), 2u) << Show(cuts);
+    EXPECT_EQ(cuts[0], Expect("+XYZ: 1\r\n", RSPKIND_NONE, RSPFLAG_NOISE)) << Show(cuts);
+    EXPECT_EQ(cuts[1].text, "noise +CME ERROR: 3\r") << Show(cuts);
+    EXPECT_EQ(cuts[1].kind, RSPKIND_ERROR) << Show(cuts);
+}
+
 TEST_F(ErrorTableTest, UnparsableCodeIsDroppedThroughItsLine)
 {
     auto cuts = FeedWhole("+CME ERROR: 010\r\n+SIM_INIT\r\n");

@@ -71,6 +71,34 @@ const Exchange kBasics[] = {
 INSTANTIATE_TEST_SUITE_P(Basics, Answers, ::testing::ValuesIn(kBasics),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// Numeric setting commands: the value before and after a Set, the test answer, the range and the action form.
+const Exchange kSettings[] = {
+    {"cmee", "AT+CMEE?;+CMEE=2;+CMEE?;+CMEE=?", "+CMEE: 1\r\n+CMEE: 2\r\n+CMEE: (0-2)\r\n0\r"},
+    {"cmeeRange", "AT+CMEE=3", "4\r"},
+    {"cmeeAction", "AT+CMEE", "4\r"},
+    {"cpi", "AT%CPI?;%CPI=4;%CPI?;%CPI=?", "%CPI: 1\r\n%CPI: 4\r\n%CPI: (0-4)\r\n0\r"},
+    {"cpiRange", "AT%CPI=5", "4\r"},
+    {"vykdis", "AT@VYKDIS?;@VYKDIS=1;@VYKDIS?;@VYKDIS=?", "@VYKDIS: 0\r\n@VYKDIS: 1\r\n0\r"},
+    {"vykdisRange", "AT@VYKDIS=2", "4\r"},
+    {"crc", "AT+CRC?;+CRC=1;+CRC?;+CRC=0;+CRC?;+CRC=?", "+CRC: 0\r\n+CRC: 1\r\n+CRC: 0\r\n0\r"},
+    {"crcAction", "AT+CRC", "4\r"},
+    {"vykctzr", "AT+VYKCTZR?;+VYKCTZR=2;+VYKCTZR?;+VYKCTZR=?", "+VYKCTZR: 0\r\n+VYKCTZR: 2\r\n0\r"},
+    {"vykctzrRange", "AT+VYKCTZR=3", "4\r"},
+    {"ctzv", "AT%CTZV?;%CTZV=1;%CTZV?;%CTZV=?", "%CTZV: 0\r\n%CTZV: 1\r\n0\r"},
+    {"ctzvRange", "AT%CTZV=2", "4\r"},
+    {"vykcsq", "AT@VYKCSQ?;@VYKCSQ=1;@VYKCSQ?;@VYKCSQ=?", "@VYKCSQ: 0\r\n@VYKCSQ: 1\r\n@VYKCSQ: (0,1)\r\n0\r"},
+    {"csq", "AT%CSQ?;%CSQ=1;%CSQ?;%CSQ=?", "%CSQ: 0\r\n%CSQ: 1\r\n%CSQ: (0,1)\r\n0\r"},
+    {"csqRange", "AT%CSQ=2", "4\r"},
+    {"cgsms", "AT+CGSMS?;+CGSMS=3;+CGSMS?;+CGSMS=?", "+CGSMS: 1\r\n+CGSMS: 3\r\n+CGSMS: (0-3)\r\n0\r"},
+    {"cgsmsRange", "AT+CGSMS=4", "+CME ERROR: 3\r"},
+    {"cgsmsAction", "AT+CGSMS", "4\r"},
+    {"als", "AT+ALS?;+ALS=1;+ALS?;+ALS=?", "+ALS: 0\r\n+ALS: 1\r\n+ALS: (0,1)\r\n0\r"},
+    {"alsRange", "AT+ALS=2", "+CME ERROR: 3\r"},
+    {"cscs", "AT+CSCS?;+CSCS=\"UCS2\";+CSCS?", "+CSCS: \"IRA\"\r\n+CSCS: \"UCS2\"\r\n0\r"},
+};
+INSTANTIATE_TEST_SUITE_P(Settings, Answers, ::testing::ValuesIn(kSettings),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 TEST_F(ModemTest, VerboseAndEchoFollowTheirCommands) {
   port->Write("ATV1\r");
   EXPECT_EQ(port->ReadUntil("\r\nOK\r\n"), "\r\nOK\r\n");
