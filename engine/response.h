@@ -313,12 +313,10 @@ CAtResponse* MakeInjectedResponse(const char* text);
 BOOL HandleRxData(CRilDriver* driver, const char* bytes, DWORD count);
 // The same for bytes read from the port, where the stream may go on: a response ending the bytes with a bare
 // number line behind information lines is held (RxHolding) until more bytes arrive or SettleRxData is called
-// because the port stayed quiet for RSP_LINE_END_GRACE_MS.
+// because the port had nothing more to read.
 BOOL HandleRxDataFromPort(CRilDriver* driver, const char* bytes, DWORD count);
 bool RxHolding();
 BOOL SettleRxData(CRilDriver* driver);
-// How long the response thread waits for the rest of a line before it settles a held cut.
-constexpr DWORD RSP_LINE_END_GRACE_MS = 5;
 
 // The response thread body (param is the CRilDriver*). Counts in at the start barrier, raises itself to
 // priority 179, then waits for port events and feeds what it reads until the stop event is set. Returns 0.

@@ -383,11 +383,11 @@ DWORD ResponseThread(void* param)
             if ((mask & plat::kEvRxChar) != 0) {
                 ReadAndFeed(driver, ch, buf);
             }
-            // The text ends with a bare number behind information lines: give the rest of that line a moment
-            // to arrive (an information line that is just "0" or "4" is told from the final result only by
-            // its LF), then take it as complete.
+            // The text ends with a bare number behind information lines: an information line that is just
+            // "0" or "4" is told from the final result only by its LF, so read once more at once (the rest of
+            // a write cut by the read is already there), then take what came as complete. No timed wait: it
+            // would delay every answer that ends in a numeric result.
             while (RxHolding() && (stop == nullptr || plat::WaitForOne(stop, 0) != plat::kWaitObject0)) {
-                plat::Sleep(RSP_LINE_END_GRACE_MS);
                 if (!ReadAndFeed(driver, ch, buf)) {
                     SettleRxData(driver);
                 }
