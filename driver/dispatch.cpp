@@ -7,10 +7,12 @@
 
 #include "calls/activity.h"
 #include "calls/aoc.h"
+#include "calls/barring.h"
 #include "calls/callctrl.h"
 #include "calls/callline.h"
 #include "calls/calllist.h"
 #include "calls/dtmf.h"
+#include "calls/simlock.h"
 #include "common/regaccess.h"
 #include "common/strutil.h"
 #include "driver/framehooks.h"
@@ -23,6 +25,8 @@
 #include "engine/cmdthread.h"
 #include "engine/comhand.h"
 #include "lifecycle/startup.h"
+#include "network/registration.h"
+#include "network/signal.h"
 #include "platform/plat.h"
 
 namespace {

@@ -102,35 +102,6 @@ HRESULT RILDrv_SendCallBarringUssdAlt(CRilClientHandle* client, const BYTE* in, 
     return PendingRequest(client, in, inLen);
 }
 
-// Sim locks, pins and call barring
-HRESULT RILDrv_GetImsi(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
-    return PendingRequest(client, in, inLen);
-}
-HRESULT RILDrv_GetPinState(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
-    return PendingRequest(client, in, inLen);
-}
-HRESULT RILDrv_EnterPin(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
-    return PendingRequest(client, in, inLen);
-}
-HRESULT RILDrv_GetFacilityLock(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
-    return PendingRequest(client, in, inLen);
-}
-HRESULT RILDrv_SetFacilityLock(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
-    return PendingRequest(client, in, inLen);
-}
-HRESULT RILDrv_ChangePin(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
-    return PendingRequest(client, in, inLen);
-}
-HRESULT RILDrv_GetCallBarringStatus(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
-    return PendingRequest(client, in, inLen);
-}
-HRESULT RILDrv_SetCallBarringStatus(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
-    return PendingRequest(client, in, inLen);
-}
-HRESULT RILDrv_ChangeBarringPassword(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
-    return PendingRequest(client, in, inLen);
-}
-
 // Call forwarding
 HRESULT RILDrv_GetCallForwardingSettings(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
     return PendingRequest(client, in, inLen);
@@ -142,14 +113,6 @@ HRESULT RILDrv_RemoveCallForwarding(CRilClientHandle* client, const BYTE* in, DW
     return PendingRequest(client, in, inLen);
 }
 HRESULT RILDrv_SetCallForwardingStatus(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
-    return PendingRequest(client, in, inLen);
-}
-
-// Registration and signal quality
-HRESULT RILDrv_GetRegistrationStatus(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
-    return PendingRequest(client, in, inLen);
-}
-HRESULT RILDrv_GetSignalQuality(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
     return PendingRequest(client, in, inLen);
 }
 

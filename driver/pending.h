@@ -49,26 +49,11 @@ HRESULT RILDrv_CancelUssd(CRilClientHandle* client, const BYTE* in, DWORD inLen)
 HRESULT RILDrv_SendCallBarringUssd(CRilClientHandle* client, const BYTE* in, DWORD inLen);
 HRESULT RILDrv_SendCallBarringUssdAlt(CRilClientHandle* client, const BYTE* in, DWORD inLen);
 
-// Sim locks, pins and call barring
-HRESULT RILDrv_GetImsi(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_GetPinState(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_EnterPin(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_GetFacilityLock(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_SetFacilityLock(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_ChangePin(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_GetCallBarringStatus(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_SetCallBarringStatus(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_ChangeBarringPassword(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-
 // Call forwarding
 HRESULT RILDrv_GetCallForwardingSettings(CRilClientHandle* client, const BYTE* in, DWORD inLen);
 HRESULT RILDrv_AddCallForwarding(CRilClientHandle* client, const BYTE* in, DWORD inLen);
 HRESULT RILDrv_RemoveCallForwarding(CRilClientHandle* client, const BYTE* in, DWORD inLen);
 HRESULT RILDrv_SetCallForwardingStatus(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-
-// Registration and signal quality
-HRESULT RILDrv_GetRegistrationStatus(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_GetSignalQuality(CRilClientHandle* client, const BYTE* in, DWORD inLen);
 
 // Operator selection
 HRESULT RILDrv_GetSubscriberNumbers(CRilClientHandle* client, const BYTE* in, DWORD inLen);

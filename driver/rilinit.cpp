@@ -8,6 +8,7 @@
 #include <new>
 
 #include "calls/callstate.h"
+#include "calls/simlock.h"
 #include "common/regaccess.h"
 #include "common/strutil.h"
 #include "driver/framehooks.h"
@@ -24,6 +25,7 @@
 #include "lifecycle/phonestate.h"
 #include "lifecycle/postproc.h"
 #include "lifecycle/startup.h"
+#include "network/registration.h"
 #include "platform/plat.h"
 
 namespace {
@@ -376,6 +378,11 @@ RIL_EXPORT DWORD_PTR RIL_Init(DWORD_PTR dwInfo)
         // and the engine reaches the call list, the call firewall and the call types through its hooks.
         ResetCallState();
         InstallCallHooks();
+        // The SIM state words start over; the engine and the SIM readiness reach them through their hooks.
+        InstallSimLockHooks();
+        // Registration and signal state start over, and the engine reads them through its hooks.
+        ResetNetworkState();
+        InstallNetworkHooks();
 
         if (!StartInit(driver)) {
             break;

@@ -31,17 +31,6 @@ RIL_PENDING_PARSER BOOL ParseMessageIndex(CAtResponse*, const char*&, DWORD)
 {
     return NotBuilt("ParseMessageIndex");
 }
-// Registration and signal
-RIL_PENDING_PARSER BOOL ParseRegistrationStatus(CAtResponse*, const char*&, DWORD)
-{
-    return NotBuilt("ParseRegistrationStatus");
-}
-RIL_PENDING_PARSER BOOL ParseVykSignalReport(CAtResponse*, const char*&) { return NotBuilt("ParseVykSignalReport"); }
-RIL_PENDING_PARSER BOOL ParseSignalReport(CAtResponse*, const char*&) { return NotBuilt("ParseSignalReport"); }
-RIL_PENDING_PARSER BOOL ParseNetworkTypeReport(CAtResponse*, const char*&)
-{
-    return NotBuilt("ParseNetworkTypeReport");
-}
 // Operator selection
 RIL_PENDING_PARSER BOOL ParseVYKError(CAtResponse*, const char*&) { return NotBuilt("ParseVYKError"); }
 RIL_PENDING_PARSER BOOL ParseCota(CAtResponse*, const char*&) { return NotBuilt("ParseCota"); }

@@ -252,7 +252,7 @@ TEST(RilctlProgram, DemoRunsToTheEndAndShowsEveryStep)
     }
     // What each step shows once its driver parts work.
     for (const char* shown : {
-             "#1 dial -> ok",                                // outgoing call ...
+             "dial -> ok",                                   // outgoing call (its id depends on the requests before)
              "progress=connected type=voice number=+441234567",  // ... connects
              "dtmf -> ok",
              "hangup -> ok",

@@ -16,6 +16,7 @@
 #include "engine/response.h"
 #include "lifecycle/initstrings.h"
 #include "lifecycle/startup.h"
+#include "network/registration.h"
 #include "platform/plat.h"
 
 namespace {
@@ -73,6 +74,7 @@ protected:
     {
         bool fake30 = FakeCmeError30ToOkPending();
         ResetNotifyState();
+        ResetNetworkState();   // registration repeats are suppressed across feeds otherwise
         SetFakeCmeError30ToOk(fake30);
         g_dwReadyState = 0;
         CResponseFramer framer;
