@@ -167,6 +167,32 @@ HRESULT QueuePinCommand(CRilClientHandle* c, PinCommand& cmd, int api, PFN_CMD_P
     return id;
 }
 
+namespace {
+
+// A request whose input record composes one command without a parse function: the input copy is wiped on
+// return, the command by QueuePinCommand.
+template <class Input>
+HRESULT ComposeAndQueue(CRilClientHandle* client, const BYTE* in, DWORD inLen,
+                        HRESULT (*compose)(const Input&, PinCommand&), int api)
+{
+    CRilClientHandle* c = ValidateClient(client);
+    if (c == nullptr) {
+        return E_FAIL;
+    }
+    SecretInput<Input> input(in, inLen);
+    if (!input.ok) {
+        return E_FAIL;
+    }
+    PinCommand cmd;
+    const HRESULT hr = compose(input.v, cmd);
+    if (hr < 0) {
+        return hr;
+    }
+    return QueuePinCommand(c, cmd, api, nullptr);
+}
+
+}  // namespace
+
 void WipePinCommand(PinCommand& cmd)
 {
     SecureZero(cmd.szText, sizeof(cmd.szText));
@@ -305,20 +331,7 @@ HRESULT ComposeEnterPin(const RILENTERPININPUT& in, PinCommand& out)
 
 HRESULT RILDrv_EnterPin(CRilClientHandle* client, const BYTE* in, DWORD inLen)
 {
-    CRilClientHandle* c = ValidateClient(client);
-    if (c == nullptr) {
-        return E_FAIL;
-    }
-    SecretInput<RILENTERPININPUT> input(in, inLen);
-    if (!input.ok) {
-        return E_FAIL;
-    }
-    PinCommand cmd;
-    const HRESULT hr = ComposeEnterPin(input.v, cmd);
-    if (hr < 0) {
-        return hr;
-    }
-    return QueuePinCommand(c, cmd, kApiEnterPin, nullptr);
+    return ComposeAndQueue<RILENTERPININPUT>(client, in, inLen, &ComposeEnterPin, kApiEnterPin);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -406,20 +419,7 @@ HRESULT ComposeSetFacilityLock(const RILSETFACILITYLOCKINPUT& in, PinCommand& ou
 
 HRESULT RILDrv_SetFacilityLock(CRilClientHandle* client, const BYTE* in, DWORD inLen)
 {
-    CRilClientHandle* c = ValidateClient(client);
-    if (c == nullptr) {
-        return E_FAIL;
-    }
-    SecretInput<RILSETFACILITYLOCKINPUT> input(in, inLen);
-    if (!input.ok) {
-        return E_FAIL;
-    }
-    PinCommand cmd;
-    const HRESULT hr = ComposeSetFacilityLock(input.v, cmd);
-    if (hr < 0) {
-        return hr;
-    }
-    return QueuePinCommand(c, cmd, kApiSetFacilityLock, nullptr);
+    return ComposeAndQueue<RILSETFACILITYLOCKINPUT>(client, in, inLen, &ComposeSetFacilityLock, kApiSetFacilityLock);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -477,18 +477,5 @@ HRESULT ComposeChangePin(const RILCHANGEPININPUT& in, PinCommand& out)
 
 HRESULT RILDrv_ChangePin(CRilClientHandle* client, const BYTE* in, DWORD inLen)
 {
-    CRilClientHandle* c = ValidateClient(client);
-    if (c == nullptr) {
-        return E_FAIL;
-    }
-    SecretInput<RILCHANGEPININPUT> input(in, inLen);
-    if (!input.ok) {
-        return E_FAIL;
-    }
-    PinCommand cmd;
-    const HRESULT hr = ComposeChangePin(input.v, cmd);
-    if (hr < 0) {
-        return hr;
-    }
-    return QueuePinCommand(c, cmd, kApiChangePin, nullptr);
+    return ComposeAndQueue<RILCHANGEPININPUT>(client, in, inLen, &ComposeChangePin, kApiChangePin);
 }
