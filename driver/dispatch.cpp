@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "calls/activity.h"
+#include "messaging/sms.h"
 #include "calls/aoc.h"
 #include "calls/barring.h"
 #include "calls/callctrl.h"
@@ -15,6 +16,7 @@
 #include "calls/simlock.h"
 #include "common/regaccess.h"
 #include "common/strutil.h"
+#include "driver/atlog.h"
 #include "driver/framehooks.h"
 #include "driver/pending.h"
 #include "driver/rilclient.h"
@@ -25,6 +27,7 @@
 #include "engine/cmdthread.h"
 #include "engine/comhand.h"
 #include "lifecycle/startup.h"
+#include "network/operator.h"
 #include "network/registration.h"
 #include "network/signal.h"
 #include "platform/plat.h"

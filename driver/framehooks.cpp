@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "driver/atlog.h"
+
 namespace {
 
 std::atomic<BOOL> s_fReenterPin{FALSE};
@@ -38,7 +40,7 @@ FrameHooks DefaultFrameHooks()
     h.ResetRadioHardware = &Nothing;
     h.SafeRebootRadio = &Nothing;
     h.RebootRestoreState = &Nothing;
-    h.DbgLogInit = &Nothing;
+    h.DbgLogInit = &DbgLogInit;
     h.ResetPdpContextTable = &Nothing;
     h.ResetCallTypeCaches = &Nothing;
     h.ClearNetworkStateFlags = &Nothing;

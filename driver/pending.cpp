@@ -7,11 +7,6 @@ HRESULT PendingRequest(CRilClientHandle* /*client*/, const BYTE* /*in*/, DWORD /
     return E_NOTIMPL;
 }
 
-// Diagnostics
-HRESULT RILDrv_SetATTraceClient(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
-    return PendingRequest(client, in, inLen);
-}
-
 // Data-call settings
 HRESULT RILDrv_GetHscsdSettings(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
     return PendingRequest(client, in, inLen);
@@ -116,32 +111,6 @@ HRESULT RILDrv_SetCallForwardingStatus(CRilClientHandle* client, const BYTE* in,
     return PendingRequest(client, in, inLen);
 }
 
-// Operator selection
-HRESULT RILDrv_GetSubscriberNumbers(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
-    return PendingRequest(client, in, inLen);
-}
-HRESULT RILDrv_GetOperatorList(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
-    return PendingRequest(client, in, inLen);
-}
-HRESULT RILDrv_GetPreferredOperatorList(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
-    return PendingRequest(client, in, inLen);
-}
-HRESULT RILDrv_AddPreferredOperator(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
-    return PendingRequest(client, in, inLen);
-}
-HRESULT RILDrv_RemovePreferredOperator(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
-    return PendingRequest(client, in, inLen);
-}
-HRESULT RILDrv_GetCurrentOperator(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
-    return PendingRequest(client, in, inLen);
-}
-HRESULT RILDrv_RegisterOnNetwork(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
-    return PendingRequest(client, in, inLen);
-}
-HRESULT RILDrv_UnregisterFromNetwork(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
-    return PendingRequest(client, in, inLen);
-}
-
 // Packet data
 HRESULT RILDrv_GetPdpContextList(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
     return PendingRequest(client, in, inLen);
@@ -209,38 +178,6 @@ HRESULT RILDrv_SetMOSMSService(CRilClientHandle* client, const BYTE* in, DWORD i
 
 // Operator names
 HRESULT RILDrv_GetAllOperatorsList(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
-    return PendingRequest(client, in, inLen);
-}
-
-// Short messages
-HRESULT RILDrv_GetMsgServiceSettings(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
-    return PendingRequest(client, in, inLen);
-}
-HRESULT RILDrv_SetMsgServiceSettings(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
-    return PendingRequest(client, in, inLen);
-}
-HRESULT RILDrv_GetMsgConfig(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
-    return PendingRequest(client, in, inLen);
-}
-HRESULT RILDrv_SetMsgConfig(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
-    return PendingRequest(client, in, inLen);
-}
-HRESULT RILDrv_ReadMsg(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
-    return PendingRequest(client, in, inLen);
-}
-HRESULT RILDrv_DeleteMsg(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
-    return PendingRequest(client, in, inLen);
-}
-HRESULT RILDrv_WriteMsg(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
-    return PendingRequest(client, in, inLen);
-}
-HRESULT RILDrv_SendMsg(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
-    return PendingRequest(client, in, inLen);
-}
-HRESULT RILDrv_SendStoredMsg(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
-    return PendingRequest(client, in, inLen);
-}
-HRESULT RILDrv_AckMsg(CRilClientHandle* client, const BYTE* in, DWORD inLen) {
     return PendingRequest(client, in, inLen);
 }
 

@@ -12,9 +12,6 @@ class CRilClientHandle;
 // What a request that is not built answers.
 HRESULT PendingRequest(CRilClientHandle* client, const BYTE* in, DWORD inLen);
 
-// Diagnostics
-HRESULT RILDrv_SetATTraceClient(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-
 // Data-call settings
 HRESULT RILDrv_GetHscsdSettings(CRilClientHandle* client, const BYTE* in, DWORD inLen);
 HRESULT RILDrv_SetHscsdSettings(CRilClientHandle* client, const BYTE* in, DWORD inLen);
@@ -55,16 +52,6 @@ HRESULT RILDrv_AddCallForwarding(CRilClientHandle* client, const BYTE* in, DWORD
 HRESULT RILDrv_RemoveCallForwarding(CRilClientHandle* client, const BYTE* in, DWORD inLen);
 HRESULT RILDrv_SetCallForwardingStatus(CRilClientHandle* client, const BYTE* in, DWORD inLen);
 
-// Operator selection
-HRESULT RILDrv_GetSubscriberNumbers(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_GetOperatorList(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_GetPreferredOperatorList(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_AddPreferredOperator(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_RemovePreferredOperator(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_GetCurrentOperator(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_RegisterOnNetwork(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_UnregisterFromNetwork(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-
 // Packet data
 HRESULT RILDrv_GetPdpContextList(CRilClientHandle* client, const BYTE* in, DWORD inLen);
 HRESULT RILDrv_SetPdpContext(CRilClientHandle* client, const BYTE* in, DWORD inLen);
@@ -90,18 +77,6 @@ HRESULT RILDrv_SetMOSMSService(CRilClientHandle* client, const BYTE* in, DWORD i
 
 // Operator names
 HRESULT RILDrv_GetAllOperatorsList(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-
-// Short messages
-HRESULT RILDrv_GetMsgServiceSettings(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_SetMsgServiceSettings(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_GetMsgConfig(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_SetMsgConfig(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_ReadMsg(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_DeleteMsg(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_WriteMsg(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_SendMsg(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_SendStoredMsg(CRilClientHandle* client, const BYTE* in, DWORD inLen);
-HRESULT RILDrv_AckMsg(CRilClientHandle* client, const BYTE* in, DWORD inLen);
 
 // Cell broadcast
 HRESULT RILDrv_GetCellBroadcastConfig(CRilClientHandle* client, const BYTE* in, DWORD inLen);

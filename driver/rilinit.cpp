@@ -25,6 +25,7 @@
 #include "lifecycle/phonestate.h"
 #include "lifecycle/postproc.h"
 #include "lifecycle/startup.h"
+#include "network/operator.h"
 #include "network/registration.h"
 #include "platform/plat.h"
 
@@ -383,6 +384,7 @@ RIL_EXPORT DWORD_PTR RIL_Init(DWORD_PTR dwInfo)
         // Registration and signal state start over, and the engine reads them through its hooks.
         ResetNetworkState();
         InstallNetworkHooks();
+        InstallOperatorHooks();
 
         if (!StartInit(driver)) {
             break;

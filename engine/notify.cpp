@@ -434,6 +434,9 @@ BOOL OnCmt(NotifyCall& call)
         return FALSE;
     }
     call.cur = p;
+    if (SmsTakeNoWake()) {
+        call.fWake = false;
+    }
     WriteLastSmsTick();
     DWORD policy = 1;
     ReadRegistryDword(kHKLM, u"Security\\Policies\\Policies", u"00001033", &policy);

@@ -165,6 +165,8 @@ BOOL ParseUSSDInfo(CAtResponse* rsp, const char*& cur);                         
 // Messages (code: 0x00020001 +CMT, 0x00020002 +CBM, 0x00020003 +CDS; 0x00020007/8/9 the index reports)
 BOOL ParseMessage(CAtResponse* rsp, const char*& cur, DWORD code);
 BOOL ParseMessageIndex(CAtResponse* rsp, const char*& cur, DWORD code);
+// TRUE once after a ParseMessage whose message must not switch the device on (a push-to-talk message).
+bool SmsTakeNoWake();
 // Registration and signal (code: 0x00040001 +CREG, 0x00040004 +CGREG; cur on the status number)
 BOOL ParseRegistrationStatus(CAtResponse* rsp, const char*& cur, DWORD code);
 BOOL ParseVykSignalReport(CAtResponse* rsp, const char*& cur);                  // "@VYKCSQ: "

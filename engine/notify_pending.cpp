@@ -25,15 +25,6 @@ BOOL NotBuilt(const char* parser)
 
 // Supplementary services
 RIL_PENDING_PARSER BOOL ParseUSSDInfo(CAtResponse*, const char*&) { return NotBuilt("ParseUSSDInfo"); }
-// Messages
-RIL_PENDING_PARSER BOOL ParseMessage(CAtResponse*, const char*&, DWORD) { return NotBuilt("ParseMessage"); }
-RIL_PENDING_PARSER BOOL ParseMessageIndex(CAtResponse*, const char*&, DWORD)
-{
-    return NotBuilt("ParseMessageIndex");
-}
-// Operator selection
-RIL_PENDING_PARSER BOOL ParseVYKError(CAtResponse*, const char*&) { return NotBuilt("ParseVYKError"); }
-RIL_PENDING_PARSER BOOL ParseCota(CAtResponse*, const char*&) { return NotBuilt("ParseCota"); }
 // Packet data
 RIL_PENDING_PARSER BOOL ParsePcscf(CAtResponse*, const char*&) { return NotBuilt("ParsePcscf"); }
 // Network time

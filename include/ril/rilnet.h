@@ -69,3 +69,88 @@ static_assert(sizeof(RILSIGNALQUALITY) == 32);
 static_assert(offsetof(RILSIGNALQUALITY, nSignalStrength) == 8);
 static_assert(offsetof(RILSIGNALQUALITY, dwBitErrorRate) == 20);
 static_assert(offsetof(RILSIGNALQUALITY, nHighSignalStrength) == 28);
+
+// ---------------------------------------------------------------------------------------------------------------
+// Operator records: the operator names record (80 bytes) and the operator info record (96 bytes) of the
+// operator lists. Texts are narrow and NUL-terminated within their fields.
+// ---------------------------------------------------------------------------------------------------------------
+
+constexpr DWORD RIL_NOTIFY_ACCESSTECHNOLOGY = 0x80000014u;  // DWORD access technology of the operator answer
+constexpr DWORD RIL_NOTIFY_3GSERVICE = 0x00040007u;         // DWORD 1 on a 3G access technology, else 0
+
+constexpr DWORD RIL_PARAM_ON_LONGNAME = 0x01u;
+constexpr DWORD RIL_PARAM_ON_SHORTNAME = 0x02u;
+constexpr DWORD RIL_PARAM_ON_NUMNAME = 0x04u;
+constexpr DWORD RIL_PARAM_ON_COUNTRY_CODE = 0x08u;
+constexpr DWORD RIL_PARAM_ON_GSM = 0x10u;
+constexpr DWORD RIL_PARAM_ON_GSMCOMPACT = 0x20u;
+constexpr DWORD RIL_PARAM_ON_UMTS = 0x40u;
+constexpr DWORD RIL_PARAM_ON_ACT_MASK = 0x70u;
+
+struct RILOPERATORNAMES {
+    DWORD cbSize;             // 80
+    DWORD dwParams;           // RIL_PARAM_ON_*
+    char szLongName[32];
+    char szShortName[16];
+    char szNumName[16];       // MCC and MNC as decimal digits
+    char szCountryCode[8];    // two letters, "--" when unknown
+};
+static_assert(sizeof(RILOPERATORNAMES) == 80);
+static_assert(offsetof(RILOPERATORNAMES, szLongName) == 8);
+static_assert(offsetof(RILOPERATORNAMES, szShortName) == 40);
+static_assert(offsetof(RILOPERATORNAMES, szNumName) == 56);
+static_assert(offsetof(RILOPERATORNAMES, szCountryCode) == 72);
+
+constexpr DWORD RIL_PARAM_OI_INDEX = 0x01u;
+constexpr DWORD RIL_PARAM_OI_STATUS = 0x02u;
+constexpr DWORD RIL_PARAM_OI_NAMES = 0x04u;
+
+// Operator status values of RILOPERATORINFO.
+constexpr DWORD RIL_OPSTATUS_UNKNOWN = 0;
+constexpr DWORD RIL_OPSTATUS_AVAILABLE = 1;
+constexpr DWORD RIL_OPSTATUS_CURRENT = 2;
+constexpr DWORD RIL_OPSTATUS_FORBIDDEN = 3;
+
+struct RILOPERATORINFO {
+    DWORD cbSize;             // 96
+    DWORD dwParams;           // RIL_PARAM_OI_*
+    DWORD dwIndex;            // position in the preferred list
+    DWORD dwStatus;           // RIL_OPSTATUS_*
+    RILOPERATORNAMES ronNames;
+};
+static_assert(sizeof(RILOPERATORINFO) == 96);
+static_assert(offsetof(RILOPERATORINFO, ronNames) == 16);
+
+// Input of the add-preferred-operator and register-on-network requests (84 bytes).
+struct RILOPERATORREQUEST {
+    DWORD dwValue;            // index or registration mode
+    RILOPERATORNAMES ronNames;
+};
+static_assert(sizeof(RILOPERATORREQUEST) == 84);
+static_assert(offsetof(RILOPERATORREQUEST, ronNames) == 4);
+
+// ---------------------------------------------------------------------------------------------------------------
+// Subscriber record (1064 bytes): one of the subscriber's own numbers.
+// ---------------------------------------------------------------------------------------------------------------
+
+constexpr DWORD RIL_PARAM_SI_ADDRESS = 0x01u;
+constexpr DWORD RIL_PARAM_SI_DESCRIPTION = 0x02u;
+constexpr DWORD RIL_PARAM_SI_SPEED = 0x04u;
+constexpr DWORD RIL_PARAM_SI_SERVICE = 0x08u;
+constexpr DWORD RIL_PARAM_SI_ITC = 0x10u;
+constexpr DWORD RIL_PARAM_SI_ADDRESSID = 0x20u;
+
+struct RILSUBSCRIBERINFO {
+    DWORD cbSize;                 // 1064
+    DWORD dwParams;               // RIL_PARAM_SI_*
+    BYTE raAddress[528];          // the address record (cbSize 528, params, type, plan, 256 wide characters)
+    WCHAR wszDescription[256];    // alpha tag
+    DWORD dwSpeed;                // position of the bearer speed in the speed table
+    DWORD dwService;              // +CNUM service + 1, 0 when out of range
+    DWORD dwITC;                  // 1 for +CNUM value 0, 2 for value 1
+    DWORD dwAddressId;
+};
+static_assert(sizeof(RILSUBSCRIBERINFO) == 1064);
+static_assert(offsetof(RILSUBSCRIBERINFO, wszDescription) == 536);
+static_assert(offsetof(RILSUBSCRIBERINFO, dwSpeed) == 1048);
+static_assert(offsetof(RILSUBSCRIBERINFO, dwAddressId) == 1060);
