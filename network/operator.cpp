@@ -102,7 +102,11 @@ void StoreOwnerTelephone(const char* number, const AddressRecord& addr)
         length = static_cast<DWORD>(std::min<size_t>(old.size(), sizeof owner));
         std::memcpy(owner, old.data(), length);
     }
-    std::memcpy(owner + 516, addr.wszAddress, 50);
+    // The number goes at offset 516; a shorter stored record grows to hold it instead of losing it.
+    constexpr DWORD kNumberOffset = 516;
+    constexpr DWORD kNumberBytes = 50;
+    std::memcpy(owner + kNumberOffset, addr.wszAddress, kNumberBytes);
+    length = std::max(length, kNumberOffset + kNumberBytes);
     plat::RegSetValue(kHKCU, kOwnerKey, u"Owner", plat::kRegBinary, owner, length);
     char16_t wide[256] = {};
     for (size_t i = 0; i + 1 < std::size(wide) && number[i] != 0; ++i) {

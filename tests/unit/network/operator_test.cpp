@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/regaccess.h"
+#include "lifecycle/initstrings.h"
 #include "lifecycle/postproc.h"
 #include "network/operator.h"
 #include "ril/rilmsg.h"
@@ -593,6 +594,35 @@ TEST_F(OperatorTest, RejectReports)
     Feed("\r\n+VYKerror: 3,19\r\n");
     Records();
     EXPECT_EQ(RegDword(kHKLM, u"Drivers\\BuiltIn\\RIL", u"PDPDeactiveCause"), 25u);
+}
+
+}  // namespace
+
+namespace {
+
+// With the maker's features on, each own number is also written into the owner record at offset 516; a
+// record stored shorter than that grows to hold it, keeping what was there.
+TEST_F(OperatorTest, OwnNumberExtendsAShortOwnerRecord)
+{
+    const BOOL savedSbm = g_fSBMFeatures.load();
+    g_fSBMFeatures = TRUE;
+    const BYTE shortOwner[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_TRUE(plat::RegSetValue(plat::RegRoot::CurrentUser, u"ControlPanel\\Owner", u"Owner", plat::kRegBinary,
+                                  shortOwner, sizeof shortOwner));
+    void* blob = nullptr;
+    DWORD size = 0;
+    ASSERT_EQ(ParseGetSubscriberNumbers("+CNUM: \"\",\"+306912345678\",145\r\n0\r", blob, size), S_OK);
+    plat::LocalFree(blob);
+    g_fSBMFeatures = savedSbm;
+
+    DWORD type = 0;
+    std::vector<uint8_t> owner;
+    ASSERT_TRUE(plat::RegGetValue(plat::RegRoot::CurrentUser, u"ControlPanel\\Owner", u"Owner", &type, &owner));
+    ASSERT_EQ(owner.size(), 566u);
+    EXPECT_EQ(std::memcmp(owner.data(), shortOwner, sizeof shortOwner), 0);
+    std::u16string number(reinterpret_cast<const char16_t*>(owner.data() + 516), 12);
+    EXPECT_EQ(number, u"306912345678");
+    plat::RegDeleteKey(plat::RegRoot::CurrentUser, u"ControlPanel\\Owner");
 }
 
 }  // namespace
