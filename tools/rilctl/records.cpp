@@ -461,12 +461,19 @@ Value DecodeCallList(const uint8_t* data, size_t size)
     return out;
 }
 
-Value DecodeActivity(const uint8_t* data, size_t size)
+// A completion that is one 32-bit word naming a value of a table: {key: name}; anything shorter as hex.
+template <size_t N>
+Value DecodeNamedWord(const uint8_t* data, size_t size, const char* key, const NameValue (&table)[N])
 {
     if (size < 4) {
         return DecodeHex(data, size);
     }
-    return Value::Obj().Set("activity", Named(kActivity, Dw(data, size, 0)));
+    return Value::Obj().Set(key, Named(table, Dw(data, size, 0)));
+}
+
+Value DecodeActivity(const uint8_t* data, size_t size)
+{
+    return DecodeNamedWord(data, size, "activity", kActivity);
 }
 
 Value DecodeCost(const uint8_t* data, size_t size)
@@ -515,26 +522,17 @@ Value DecodeSignal(const uint8_t* data, size_t size)
 
 Value DecodeRegistration(const uint8_t* data, size_t size)
 {
-    if (size < 4) {
-        return DecodeHex(data, size);
-    }
-    return Value::Obj().Set("status", Named(kRegistration, Dw(data, size, 0)));
+    return DecodeNamedWord(data, size, "status", kRegistration);
 }
 
 Value DecodePinState(const uint8_t* data, size_t size)
 {
-    if (size < 4) {
-        return DecodeHex(data, size);
-    }
-    return Value::Obj().Set("state", Named(kPinStates, Dw(data, size, 0)));
+    return DecodeNamedWord(data, size, "state", kPinStates);
 }
 
 Value DecodeLockStatus(const uint8_t* data, size_t size)
 {
-    if (size < 4) {
-        return DecodeHex(data, size);
-    }
-    return Value::Obj().Set("lock", Named(kLockStatus, Dw(data, size, 0)));
+    return DecodeNamedWord(data, size, "lock", kLockStatus);
 }
 
 Value DecodeClassMask(const uint8_t* data, size_t size)
