@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -462,6 +464,21 @@ public:
             m_out.append(buf, static_cast<size_t>(n));
         }
     }
+    // Reads until every text appears behind the read cursor, in any order; the cursor moves behind the last.
+    bool WaitForAll(std::initializer_list<std::string> texts, std::chrono::seconds limit = std::chrono::seconds(30))
+    {
+        const size_t from = m_cursor;
+        size_t end = from;
+        for (const std::string& text : texts) {
+            m_cursor = from;
+            if (!WaitFor(text, limit)) {
+                return false;
+            }
+            end = std::max(end, m_cursor);
+        }
+        m_cursor = end;
+        return true;
+    }
     int Wait()
     {
         int status = 0;
@@ -504,8 +521,8 @@ TEST(RilctlShell, InteractiveShellRunsRequestsAndPrintsNotificationsAsTheyArrive
     ASSERT_TRUE(p.WaitFor("rilctl> ")) << p.Output();
     // A call from the network while the prompt waits: its notifications appear without a command.
     p.Type("sim ring +447700900123\r");
-    ASSERT_TRUE(p.WaitFor("* ring: type=voice")) << p.Output();
-    ASSERT_TRUE(p.WaitFor("* caller-id: number=+447700900123")) << p.Output();
+    // The ring may be held until its caller id has been checked, so the two lines come in either order.
+    ASSERT_TRUE(p.WaitForAll({"* ring: type=voice", "* caller-id: number=+447700900123"})) << p.Output();
     p.Type("answer\r");
     ASSERT_TRUE(p.WaitFor("answer -> ok")) << p.Output();
     p.Type("sim hangup all\r");
