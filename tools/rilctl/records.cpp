@@ -1035,11 +1035,8 @@ Value DecodeConnect(const uint8_t* data, size_t size)
 
 Value DecodeDisconnect(const uint8_t* data, size_t size)
 {
-    if (size < 4) {
-        return DecodeHex(data, size);
-    }
     static const NameValue kInit[] = {{"local", RIL_DISCINIT_LOCAL}, {"remote", RIL_DISCINIT_REMOTE}};
-    return Value::Obj().Set("by", Named(kInit, Dw(data, size, 0)));
+    return DecodeNamedWord(data, size, "by", kInit);
 }
 
 Value DecodeRemoteParty(const uint8_t* data, size_t size)
